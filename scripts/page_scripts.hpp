@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string_view>
+
+namespace vantor::page_scripts {
+
+// The texts of scripts/*.js, embedded at build time.
+extern const std::string_view bridge;
+extern const std::string_view compat;
+
+}  // namespace vantor::page_scripts

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/ports/ports.hpp"
+#include "core/shell/shell.hpp"
+#include "core/shell/windows.hpp"
+
+namespace vantor {
+
+// The exact script texts the shell evaluates in a page.
+std::string push_script(std::string_view kind, const nlohmann::json& payload);
+std::string close_question_script(std::string_view close_check_id);
+std::string drag_state_script(bool on);
+extern const std::string_view kUpdateNotConfiguredScript;
+
+// Compact JSON with members in byte order of their names, as everything the shell
+// writes.
+std::string compact_json(const nlohmann::json& value);
+
+// Shell-to-page messages and page-load bookkeeping.
+//
+// Threads: push and set_drag_state from any thread; on_page_loaded on the UI thread.
+class Messenger {
+ public:
+  Messenger(Shell& shell, Ports ports, Windows& windows);
+
+  // Evaluates the push script in the window, without waiting and without queueing.
+  void push(const WindowLabel& label, std::string_view kind, const nlohmann::json& payload);
+  void set_drag_state(const WindowLabel& label, bool on);
+  // The main document of the window finished loading.
+  void on_page_loaded(const WindowLabel& label);
+
+ private:
+  Shell& shell_;
+  Ports ports_;
+  Windows& windows_;
+};
+
+}  // namespace vantor

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <array>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/ports/bytes.hpp"
+#include "core/ports/environment.hpp"
+#include "core/ports/file_system.hpp"
+
+namespace vantor {
+
+inline constexpr std::array<std::string_view, 7> kSupportedExtensions = {
+    "hwp", "hwpx", "docx", "odt", "xlsx", "pdf", "pptx"};
+inline constexpr std::uint64_t kDocumentSizeLimit = 1073741824;  // 1 GiB
+
+// The final component of a path as text, invalid UTF-8 replaced by U+FFFD.
+std::string file_name_text(const std::filesystem::path& path);
+bool has_supported_extension(const std::filesystem::path& path);
+// Canonical when possible, else absolute, else as given.
+std::filesystem::path resolve_path(const std::filesystem::path& path);
+// The resolved path as text. File names on Linux are case-sensitive, so no folding.
+std::string path_key(const std::filesystem::path& path);
+// 2 * n lower-case hex digits from n secure random bytes.
+std::string random_hex(SecureRandom& random, std::size_t byte_count);
+bool is_document_token(std::string_view text);  // exactly 32 of 0-9 a-f
+
+// Command-line arguments (after the program path) that name supported documents; a
+// relative one is joined to `working_directory` when given.
+std::vector<std::string> document_candidates(const std::vector<std::string>& arguments,
+                                             const std::optional<std::string>& working_directory);
+
+struct Document {
+  std::string name;
+  SharedBytes bytes;
+};
+
+// The whole file, under the size limit. Reasons: "unreadable", "not-file", "too-large".
+std::expected<Document, std::string> read_document(FileSystem& files,
+                                                   const std::filesystem::path& path);
+
+}  // namespace vantor

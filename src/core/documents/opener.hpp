@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/bridge/messages.hpp"
+#include "core/documents/document_paths.hpp"
+#include "core/ports/ports.hpp"
+#include "core/shell/shell.hpp"
+#include "core/shell/windows.hpp"
+
+namespace vantor {
+
+struct OpenCounts {
+  std::uint32_t opened = 0;
+  std::uint32_t focused = 0;
+  std::uint32_t failed = 0;
+};
+
+// Paths that arrive before the shell state exists; emptied once by start-up.
+// Threads: any; guarded by its own lock, taken alone.
+class StartupPathList {
+ public:
+  void append(const std::vector<std::string>& paths);
+  std::vector<std::string> take();
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> paths_;
+};
+
+// Puts documents into windows and hands their bytes to the page once.
+//
+// Threads: open_paths never on the UI thread (it may create windows and waits for
+// them); the rest from any thread.
+class DocumentOpener {
+ public:
+  DocumentOpener(Shell& shell, Ports ports, Windows& windows, Messenger& messenger);
+
+  OpenCounts open_paths(const std::vector<std::string>& paths,
+                        const std::optional<WindowLabel>& target, bool quiet);
+  // Opens on a thread of its own; nothing for an empty list.
+  void open_paths_later(std::vector<std::string> paths);
+  std::uint64_t register_open(const WindowLabel& label, std::string name, SharedBytes bytes);
+  std::string issue_token(TokenTable& table, const std::filesystem::path& path);
+  // Bytes of a pending open issued to `label`, removed on the way out.
+  std::optional<SharedBytes> take_pending_open(const WindowLabel& label, std::uint64_t id);
+  void discard_pending_opens(const WindowLabel& label);
+
+ private:
+  Shell& shell_;
+  Ports ports_;
+  Windows& windows_;
+  Messenger& messenger_;
+};
+
+}  // namespace vantor

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "core/ports/bytes.hpp"
+#include "core/ports/environment.hpp"
+#include "core/ports/file_system.hpp"
+
+namespace vantor {
+
+// Writes through a flushed temporary file in the target's folder, renamed over the
+// target in one step; the folder is flushed too. On failure the target is untouched
+// and the temporary file removed.
+std::error_code write_atomically(FileSystem& files, SecureRandom& random,
+                                 const std::filesystem::path& target, const Bytes& bytes);
+
+// "ENOENT", "EACCES", "EEXIST" or "write-failed".
+std::string reason_for(std::error_code error);
+
+// ".docx" style, Unicode lower-cased; empty when the name has none.
+std::string extension_key(std::string_view name);
+// The text after the last slash or backslash.
+std::string last_component(std::string_view name);
+// The save dialog's proposed name: unsafe characters replaced, at most 160 characters,
+// "document" when empty.
+std::string suggested_save_name(std::string_view x_name);
+
+}  // namespace vantor

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "core/ports/bytes.hpp"
+
+namespace vantor {
+
+struct FileStatus {
+  bool regular = false;
+  bool directory = false;
+  std::uint64_t size = 0;
+  // The current user may write the file (its permissions allow it).
+  bool writable = true;
+};
+
+// A file being written; closed (without flushing) when destroyed.
+class OutputFile {
+ public:
+  virtual ~OutputFile() = default;
+  // Writes every byte, retrying short writes.
+  virtual std::error_code write_all(const Bytes& bytes) = 0;
+  // Flushes the file's data to the disk.
+  virtual std::error_code sync() = 0;
+  virtual std::error_code close() = 0;
+};
+
+// The file operations that durable saving and document reading need beyond the
+// standard library: exclusive creation, flushing to disk, folder sync, and document
+// bytes that can be handed to the web process without a second copy.
+//
+// Threads: any; no method touches shared state.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // Follows links. An error when the path's metadata cannot be read.
+  virtual std::expected<FileStatus, std::error_code> status(const std::filesystem::path& path) = 0;
+  // Reads the whole regular file (its current content, as one snapshot).
+  virtual std::expected<SharedBytes, std::error_code> read_all(
+      const std::filesystem::path& path) = 0;
+  // Creates a new file for writing; fails with file_exists when something is there.
+  virtual std::expected<std::unique_ptr<OutputFile>, std::error_code> create_new(
+      const std::filesystem::path& path) = 0;
+  // Gives `to` the permission bits of `from`.
+  virtual std::error_code copy_permissions(const std::filesystem::path& from,
+                                           const std::filesystem::path& to) = 0;
+  // Renames over an existing target in one step.
+  virtual std::error_code rename_replace(const std::filesystem::path& from,
+                                         const std::filesystem::path& to) = 0;
+  // Flushes a folder's entries, so a rename inside it survives a power cut.
+  virtual std::error_code sync_folder(const std::filesystem::path& folder) = 0;
+  virtual std::error_code remove(const std::filesystem::path& path) = 0;
+};
+
+}  // namespace vantor

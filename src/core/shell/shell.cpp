@@ -1,0 +1,22 @@
+#include "core/shell/shell.hpp"
+
+namespace vantor {
+
+void TokenTable::put(const std::string& token, std::filesystem::path resolved) {
+  std::lock_guard lock(mutex_);
+  paths_[token] = std::move(resolved);
+}
+
+std::optional<std::filesystem::path> TokenTable::find(const std::string& token) const {
+  std::lock_guard lock(mutex_);
+  auto it = paths_.find(token);
+  if (it == paths_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool TokenTable::contains(const std::string& token) const {
+  std::lock_guard lock(mutex_);
+  return paths_.contains(token);
+}
+
+}  // namespace vantor
