@@ -1,1 +1,103 @@
-// Filled in by its area.
+#include "core/bridge/messages.hpp"
+
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace vantor {
+
+const std::string_view kUpdateNotConfiguredScript =
+    "window.__vantorShell.push('update',{phase:'error',message:'이 설치본에서는 업데이트 확인을 "
+    "쓸 수 없습니다.'})";
+
+std::string compact_json(const nlohmann::json& value) {
+  // Objects keep their members in a byte-ordered map, so a plain dump already sorts
+  // them. Text that is not valid UTF-8 (a file name from a foreign file system, say)
+  // is repaired rather than allowed to throw half-way through a message.
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string push_script(std::string_view kind, const nlohmann::json& payload) {
+  return "window.__vantorShell&&window.__vantorShell.push(" +
+         compact_json(nlohmann::json(std::string(kind))) + "," + compact_json(payload) + ");";
+}
+
+std::string close_question_script(std::string_view close_check_id) {
+  return "try{window.__vantorShell.closeCheck(" +
+         compact_json(nlohmann::json(std::string(close_check_id))) + ")}catch(e){}";
+}
+
+std::string drag_state_script(bool on) {
+  return std::string("try{window.__vantorShell.dragState(") + (on ? "true" : "false") +
+         ")}catch(e){}";
+}
+
+Messenger::Messenger(Shell& shell, Ports ports, Windows& windows)
+    : shell_(shell), ports_(ports), windows_(windows) {}
+
+void Messenger::push(const WindowLabel& label, std::string_view kind,
+                     const nlohmann::json& payload) {
+  // A window that is gone or cannot evaluate loses the message; nobody waits for it.
+  ports_.host.evaluate_script(label, push_script(kind, payload));
+}
+
+void Messenger::set_drag_state(const WindowLabel& label, bool on) {
+  ports_.host.evaluate_script(label, drag_state_script(on));
+}
+
+void Messenger::on_page_loaded(const WindowLabel& label) {
+  std::vector<nlohmann::json> opens;
+  bool plain_title = false;
+  {
+    std::lock_guard lock(shell_.window_map_mutex);
+    const auto it = shell_.windows.find(label);
+    if (it == shell_.windows.end())
+      return;
+    WindowRecord& record = it->second;
+    record.ready = true;
+    ++record.load_count;
+
+    // A close question waiting here would be answered "may not close": the page that
+    // was asked has gone. The close handshake does not ask any yet.
+
+    // The new page has not said what it shows.
+    record.has_document = false;
+    record.document_token.reset();
+
+    // Opens are held back only for a window whose first page must first take over the
+    // previous edition's data; no such hand-over exists in this build.
+    const bool held = false;
+    if (!held && !record.pending_open_messages.empty()) {
+      opens = std::exchange(record.pending_open_messages, {});
+    } else {
+      // A document put into the window moments ago keeps its title over the reload.
+      plain_title = !windows_.mark_is_fresh(record);
+    }
+  }
+
+  for (const auto& message : opens)
+    push(label, "open", message);
+  if (plain_title)
+    windows_.set_title(label, "");
+
+  std::optional<std::string> since;
+  {
+    std::lock_guard lock(shell_.whats_new_mutex);
+    since = std::exchange(shell_.pending_whats_new_version, std::nullopt);
+  }
+  if (since)
+    push(label, "whatsnew", nlohmann::json{{"since", *since}});
+
+  std::optional<nlohmann::json> update;
+  {
+    std::lock_guard lock(shell_.update_mutex);
+    if (shell_.last_update_message && shell_.update_window == label) {
+      update = shell_.last_update_message;
+    }
+  }
+  if (update)
+    push(label, "update", *update);
+}
+
+}  // namespace vantor

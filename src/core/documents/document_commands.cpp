@@ -1,1 +1,235 @@
-// Filled in by its area.
+// The document commands of the page: fetching opened bytes, the two pickers, the two
+// saves and printing. Dispatch, argument decoding, the thread hop and the sender check
+// live with the rest of the commands; the bodies here run after those.
+
+#include <memory>
+#include <string>
+
+#include "core/bridge/commands.hpp"
+#include "core/documents/document_paths.hpp"
+#include "core/documents/saving.hpp"
+#include "core/documents/unicode_case.hpp"
+
+namespace vantor {
+namespace {
+
+constexpr std::string_view kSaveDialogTitle = "다른 이름으로 저장";
+constexpr std::string_view kDocumentFilterName = "문서";
+
+nlohmann::json refusal(std::string_view reason) {
+  return nlohmann::json{{"ok", false}, {"reason", reason}};
+}
+
+FileFilter document_filter() {
+  FileFilter filter{std::string(kDocumentFilterName), {}};
+  filter.extensions.assign(kSupportedExtensions.begin(), kSupportedExtensions.end());
+  return filter;
+}
+
+// The window's token table; null once the window is gone. The table outlives the
+// window-map lock because the record holds it by shared handle.
+std::shared_ptr<TokenTable> token_table_of(Shell& shell, const WindowLabel& label) {
+  std::lock_guard lock(shell.window_map_mutex);
+  auto it = shell.windows.find(label);
+  if (it == shell.windows.end())
+    return nullptr;
+  return it->second.tokens;
+}
+
+// The path behind the page's token, when the header holds one this window issued.
+std::optional<std::filesystem::path> path_for_token(Shell& shell, const WindowLabel& label,
+                                                    const std::string& token) {
+  if (!is_document_token(token))
+    return std::nullopt;
+  auto table = token_table_of(shell, label);
+  if (!table)
+    return std::nullopt;
+  return table->find(token);
+}
+
+// The page may name its document in another letter case than the file has
+// ("Report.DOCX" for a.docx); only bytes of another type (a PDF into a .docx) are refused.
+bool same_extension(std::string_view page_name, const std::filesystem::path& target) {
+  return extension_key(last_component(page_name)) == extension_key(target.native());
+}
+
+}  // namespace
+
+CommandAnswer Commands::open_bytes(const CommandCall& call) {
+  if (!sender_ok(call))
+    return CommandFailure{"origin"};
+  const auto id = call.arguments->at("id").get<std::uint64_t>();
+  auto bytes = opener_.take_pending_open(call.label, id);
+  if (!bytes)
+    return CommandFailure{"none"};
+  return std::move(*bytes);
+}
+
+CommandAnswer Commands::pick_file(const CommandCall& call) {
+  if (!sender_ok(call))
+    return refusal("sender");
+  auto chosen =
+      ports_.dialogs.choose_files_to_open(OpenDialogOptions{call.label, false, document_filter()});
+  if (!chosen || chosen->empty())
+    return refusal("cancelled");
+  const std::filesystem::path path(chosen->front());
+  if (!has_supported_extension(path))
+    return refusal("unsupported");
+  auto document = read_document(ports_.files, path);
+  if (!document)
+    return refusal("unreadable");
+
+  const std::string name = document->name;
+  const std::uint64_t id = opener_.register_open(call.label, name, std::move(document->bytes));
+  auto table = token_table_of(shell_, call.label);
+  if (!table) {
+    // The window closed while the dialog was open; nobody will fetch these bytes.
+    opener_.take_pending_open(call.label, id);
+    return refusal("cancelled");
+  }
+  // Registered before the look above, so a window destroyed after it has its pending
+  // opens swept by the destroy handling.
+  std::string token = opener_.issue_token(*table, path);
+  return nlohmann::json{{"ok", true}, {"name", name}, {"id", id}, {"token", token}};
+}
+
+CommandAnswer Commands::pick_files(const CommandCall& call) {
+  if (!sender_ok(call))
+    return refusal("sender");
+  auto chosen =
+      ports_.dialogs.choose_files_to_open(OpenDialogOptions{call.label, true, document_filter()});
+  if (!chosen || chosen->empty())
+    return refusal("cancelled");
+  std::vector<std::string> kept;
+  for (const auto& path : *chosen) {
+    if (has_supported_extension(path))
+      kept.push_back(path);
+  }
+  if (kept.empty())
+    return refusal("unsupported");
+
+  const OpenCounts counts = opener_.open_paths(kept, call.label, true);
+  const bool any = counts.opened + counts.focused > 0;
+  return nlohmann::json{{"ok", any},
+                        {"reason", any ? "" : "unreadable"},
+                        {"opened", counts.opened},
+                        {"focused", counts.focused},
+                        {"failed", counts.failed}};
+}
+
+CommandAnswer Commands::save_file(const CommandCall& call) {
+  if (!sender_ok(call))
+    return refusal("sender");
+  if (call.arguments)
+    return refusal("bridge");
+  auto target = path_for_token(shell_, call.label, decode_header(call.headers, "x-token"));
+  if (!target)
+    return refusal("unknown-token");
+  // An empty body may arrive as no body at all.
+  if (!call.raw_body || call.raw_body->size() == 0)
+    return refusal("empty");
+  const Bytes& body = *call.raw_body;
+  if (body.size() > kDocumentSizeLimit)
+    return refusal("too-large");
+  if (!same_extension(decode_header(call.headers, "x-name"), *target)) {
+    return refusal("ext-mismatch");
+  }
+
+  // The permission bits decide, not whether the process could write anyway (root can):
+  // a file the user made read-only is kept as it is.
+  auto status = ports_.files.status(*target);
+  if (!status && status.error() != std::errc::no_such_file_or_directory) {
+    return refusal(reason_for(status.error()));
+  }
+  if (status && !status->writable)
+    return refusal("EACCES");
+
+  if (auto error = write_atomically(ports_.files, ports_.random, *target, body)) {
+    return refusal(reason_for(error));
+  }
+  return nlohmann::json{{"ok", true}, {"name", file_name_text(*target)}};
+}
+
+CommandAnswer Commands::save_as(const CommandCall& call) {
+  if (!sender_ok(call))
+    return refusal("sender");
+  if (call.arguments)
+    return refusal("bridge");
+  if (!call.raw_body || call.raw_body->size() == 0)
+    return refusal("empty");
+  const Bytes& body = *call.raw_body;
+
+  const std::string token = decode_header(call.headers, "x-token");
+  std::string start_folder = ".";
+  if (auto current = path_for_token(shell_, call.label, token);
+      current && !current->parent_path().empty()) {
+    start_folder = current->parent_path().native();
+  } else if (auto documents = ports_.folders.documents_folder()) {
+    start_folder = documents->native();
+  }
+
+  SaveDialogOptions options{call.label, std::string(kSaveDialogTitle), start_folder,
+                            suggested_save_name(decode_header(call.headers, "x-name")),
+                            std::nullopt};
+  if (const std::string extension = extension_key(options.file_name); extension.size() > 1) {
+    const std::string bare = extension.substr(1);  // already lower case
+    options.filter = FileFilter{upper_case(bare), {bare}};
+  }
+  auto chosen_text = ports_.dialogs.choose_file_to_save(options);
+  if (!chosen_text || chosen_text->empty())
+    return refusal("cancelled");
+  const std::filesystem::path chosen(*chosen_text);
+  if (body.size() > kDocumentSizeLimit)
+    return refusal("too-large");
+
+  if (decode_header(call.headers, "x-copy-only") == "1") {
+    // A copy never replaces anything, so it is written in place; a failure removes the
+    // partial file, which nobody had before.
+    auto created = ports_.files.create_new(chosen);
+    if (!created) {
+      if (created.error() == std::errc::file_exists)
+        return refusal("already-exists");
+      return refusal(reason_for(created.error()));
+    }
+    auto& out = **created;
+    std::error_code error = out.write_all(body);
+    if (!error)
+      error = out.sync();
+    if (!error)
+      error = out.close();
+    if (error) {
+      created->reset();
+      ports_.files.remove(chosen);
+      return refusal(reason_for(error));
+    }
+    return nlohmann::json{{"ok", true}, {"name", file_name_text(chosen)}};
+  }
+
+  if (auto error = write_atomically(ports_.files, ports_.random, chosen, body)) {
+    return refusal(reason_for(error));
+  }
+  // A window that closed meanwhile gets a token nobody will use; the file is saved.
+  auto table = token_table_of(shell_, call.label);
+  if (!table)
+    table = std::make_shared<TokenTable>();
+  std::string answer_token;
+  if (is_document_token(token) && table->contains(token)) {
+    table->put(token, resolve_path(chosen));
+    answer_token = token;
+  } else {
+    answer_token = opener_.issue_token(*table, chosen);
+  }
+  return nlohmann::json{
+      {"ok", true}, {"name", file_name_text(chosen)}, {"token", std::move(answer_token)}};
+}
+
+CommandAnswer Commands::print(const CommandCall& call) {
+  if (!sender_ok(call))
+    return refusal("origin");
+  auto queued = ports_.host.print(call.label);
+  if (!queued)
+    return CommandFailure{queued.error().message};
+  return nlohmann::json{{"ok", true}, {"reason", ""}};
+}
+
+}  // namespace vantor

@@ -1,1 +1,129 @@
-// Filled in by its area.
+#include "core/documents/document_paths.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "core/shell/utf8.hpp"
+
+namespace vantor {
+namespace {
+
+// The last component of a path the way a user reads it: trailing slashes and "."
+// components ignored, nothing for a root, "." or "..".
+std::string_view final_component(std::string_view path) {
+  for (;;) {
+    while (path.size() > 1 && path.back() == '/')
+      path.remove_suffix(1);
+    if (path.size() >= 2 && path.ends_with("/.")) {
+      path.remove_suffix(2);
+      continue;
+    }
+    break;
+  }
+  const auto slash = path.rfind('/');
+  std::string_view component = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (component == "." || component == "..")
+    return {};
+  return component;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool is_supported_name(std::string_view component) {
+  const auto dot = component.rfind('.');
+  if (dot == std::string_view::npos)
+    return false;
+  // Every supported extension is ASCII, so bytes that are not UTF-8 can never match.
+  return std::ranges::find(kSupportedExtensions, ascii_lower(component.substr(dot + 1))) !=
+         kSupportedExtensions.end();
+}
+
+}  // namespace
+
+std::string file_name_text(const std::filesystem::path& path) {
+  return repair_utf8(final_component(path.native()));
+}
+
+bool has_supported_extension(const std::filesystem::path& path) {
+  return is_supported_name(final_component(path.native()));
+}
+
+std::filesystem::path resolve_path(const std::filesystem::path& path) {
+  std::error_code error;
+  auto canonical = std::filesystem::canonical(path, error);
+  if (!error)
+    return canonical;
+  auto absolute = std::filesystem::absolute(path, error);
+  if (!error)
+    return absolute;
+  return path;
+}
+
+std::string path_key(const std::filesystem::path& path) {
+  return repair_utf8(resolve_path(path).native());
+}
+
+std::string random_hex(SecureRandom& random, std::size_t byte_count) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::vector<std::byte> bytes(byte_count);
+  random.fill(bytes);
+  std::string out;
+  out.reserve(byte_count * 2);
+  for (auto b : bytes) {
+    const auto value = std::to_integer<unsigned>(b);
+    out += kDigits[value >> 4];
+    out += kDigits[value & 0xF];
+  }
+  return out;
+}
+
+bool is_document_token(std::string_view text) {
+  return text.size() == 32 && std::ranges::all_of(text, [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+std::vector<std::string> document_candidates(const std::vector<std::string>& arguments,
+                                             const std::optional<std::string>& working_directory) {
+  std::vector<std::string> paths;
+  for (const auto& argument : arguments) {
+    if (argument.empty() || argument.front() == '-')
+      continue;
+    if (!has_supported_extension(argument))
+      continue;
+    const std::filesystem::path path(argument);
+    if (working_directory && !path.is_absolute()) {
+      paths.push_back((std::filesystem::path(*working_directory) / path).native());
+    } else {
+      paths.push_back(argument);
+    }
+  }
+  return paths;
+}
+
+std::expected<Document, std::string> read_document(FileSystem& files,
+                                                   const std::filesystem::path& path) {
+  auto status = files.status(path);
+  if (!status)
+    return std::unexpected("unreadable");
+  if (!status->regular)
+    return std::unexpected("not-file");
+  if (status->size > kDocumentSizeLimit)
+    return std::unexpected("too-large");
+  auto bytes = files.read_all(path);
+  if (!bytes)
+    return std::unexpected("unreadable");
+  // The file may have grown between the two looks; the limit holds for what was read.
+  if ((*bytes)->size() > kDocumentSizeLimit)
+    return std::unexpected("too-large");
+  return Document{file_name_text(path), std::move(*bytes)};
+}
+
+}  // namespace vantor

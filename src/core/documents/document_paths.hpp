@@ -30,7 +30,8 @@ std::string random_hex(SecureRandom& random, std::size_t byte_count);
 bool is_document_token(std::string_view text);  // exactly 32 of 0-9 a-f
 
 // Command-line arguments (after the program path) that name supported documents; a
-// relative one is joined to `working_directory` when given.
+// relative one is joined to `working_directory` when given. `arguments` holds only the
+// arguments after the program path.
 std::vector<std::string> document_candidates(const std::vector<std::string>& arguments,
                                              const std::optional<std::string>& working_directory);
 

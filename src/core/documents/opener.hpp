@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +52,13 @@ class DocumentOpener {
   void discard_pending_opens(const WindowLabel& label);
 
  private:
+  std::string issue_token_for_resolved(TokenTable& table, std::filesystem::path resolved);
+  // The window whose current document has this path key, if any.
+  std::optional<WindowLabel> window_showing(const std::string& key);
+  // The target when it is free, else the free window with the smallest label.
+  std::optional<WindowLabel> free_window(const std::optional<WindowLabel>& target);
+  void show_failure_box(bool too_large);
+
   Shell& shell_;
   Ports ports_;
   Windows& windows_;

@@ -18,6 +18,10 @@ class Bytes {
   virtual std::uint64_t size() const = 0;
   // A view of all bytes; may map them on first use. Valid while the object lives.
   virtual std::span<const std::byte> view() const = 0;
+  // Platform-specific and opaque to the core: a handle the platform can copy the bytes
+  // from without mapping them (on Linux a file descriptor, owned by this object), or -1
+  // when there is none.
+  virtual int native_handle() const { return -1; }
 };
 
 using SharedBytes = std::shared_ptr<const Bytes>;

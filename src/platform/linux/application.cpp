@@ -1,1 +1,163 @@
-// Linux platform layer.
+#include "platform/linux/application.hpp"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app_identity.hpp"
+#include "core/shell/startup.hpp"
+#include "page_scripts.hpp"
+#include "platform/linux/file_dialogs.hpp"
+#include "platform/linux/posix_file_system.hpp"
+#include "platform/linux/scheme_handler.hpp"
+#include "platform/linux/secure_random.hpp"
+#include "platform/linux/ui_dispatcher.hpp"
+#include "platform/linux/webview_host.hpp"
+#include "platform/linux/xdg_folders.hpp"
+
+namespace vantor::linux_edition {
+namespace {
+
+// Start-up failures have no window to show them in: the text goes to stderr and the
+// process ends at once, before any window appears.
+[[noreturn]] void fatal(const std::string& cause) {
+  std::fprintf(stderr, "%s: %s\n", std::string(kFatalStartText).c_str(), cause.c_str());
+  std::fflush(stderr);
+  _exit(1);
+}
+
+// Everything that lives from the first command line to the end of the process.
+struct Program {
+  GtkApplication* gtk_application = nullptr;
+  std::unique_ptr<UiDispatcher> ui;
+  XdgFolders folders;
+  PosixFileSystem files;
+  KernelRandom random;
+  SystemClock clock;
+  SiteRoot site_root;
+  std::unique_ptr<GtkWebViewHost> host;
+  std::unique_ptr<GtkDialogs> dialogs;
+  std::unique_ptr<Application> shell;
+  bool started = false;
+};
+
+std::vector<std::string> arguments_of(GApplicationCommandLine* command_line) {
+  gint argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+  std::vector<std::string> arguments;
+  for (gint i = 0; i < argc; ++i) {
+    // Names that are not valid text cannot name a supported document; keep them
+    // readable rather than stop.
+    gchar* valid = g_utf8_make_valid(argv[i], -1);
+    arguments.emplace_back(valid);
+    g_free(valid);
+  }
+  g_strfreev(argv);
+  return arguments;
+}
+
+void start(Program& program, const std::vector<std::string>& arguments) {
+  program.ui = std::make_unique<UiDispatcher>();
+  program.host =
+      std::make_unique<GtkWebViewHost>(program.gtk_application, *program.ui, program.folders);
+  program.dialogs = std::make_unique<GtkDialogs>(*program.ui, *program.host);
+  register_site_scheme(program.host->context(), program.site_root, *program.ui);
+
+  Ports ports{*program.host, *program.dialogs, program.folders,
+              program.files, program.random,   program.clock};
+  PageScripts scripts{std::string(page_scripts::compat),
+                      prepare_bridge_script(page_scripts::bridge), std::string()};
+  program.shell = std::make_unique<Application>(ports, std::move(scripts), program.site_root);
+
+  Application* shell = program.shell.get();
+  program.host->set_events(HostEvents{
+      .page_loaded =
+          [shell](const WindowLabel& label) {
+            if (shell->messenger() != nullptr) shell->messenger()->on_page_loaded(label);
+          },
+      .focus_gained =
+          [shell](const WindowLabel& label) {
+            if (shell->windows() != nullptr) shell->windows()->on_focus_gained(label);
+          },
+      .destroyed =
+          [shell](const WindowLabel& label) {
+            if (shell->windows() != nullptr) shell->windows()->on_destroyed(label);
+            if (shell->opener() != nullptr) shell->opener()->discard_pending_opens(label);
+          },
+      .command =
+          [shell](CommandCall call, Responder respond) {
+            if (shell->commands() == nullptr) {
+              respond(CommandFailure{kRefusedNotAllowed});
+              return;
+            }
+            shell->commands()->dispatch(std::move(call), std::move(respond));
+          },
+  });
+
+  // The application stays alive while the setup step builds the main window.
+  g_application_hold(G_APPLICATION(program.gtk_application));
+  auto result = shell->setup(arguments);
+  g_application_release(G_APPLICATION(program.gtk_application));
+  if (!result) fatal(result.error().message);
+}
+
+int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
+  auto& program = *static_cast<Program*>(data);
+  auto arguments = arguments_of(command_line);
+  if (!program.started) {
+    program.started = true;
+    start(program, arguments);
+    return 0;
+  }
+  // A later launch: its documents open here, relative names against its own folder.
+  std::optional<std::string> working_directory;
+  if (const gchar* cwd = g_application_command_line_get_cwd(command_line)) working_directory = cwd;
+  program.shell->on_second_launch(arguments, working_directory);
+  return 0;
+}
+
+bool session_bus_available() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  g_object_unref(bus);
+  return true;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  if (!gtk_init_check(&argc, &argv)) fatal("cannot open the display");
+
+  static Program program;  // lives until the process ends; never destroyed early
+  // One instance per user needs the session bus; without one, run on our own rather
+  // than not at all.
+  GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
+  if (!session_bus_available()) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  const std::string app_id(kAppId);
+  program.gtk_application = gtk_application_new(app_id.c_str(), flags);
+  g_set_application_name(std::string(kProductName).c_str());
+  g_signal_connect(program.gtk_application, "command-line", G_CALLBACK(on_command_line), &program);
+
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(program.gtk_application), nullptr, &error)) {
+    std::string cause = error != nullptr ? error->message : "registration failed";
+    g_clear_error(&error);
+    fatal(cause);
+  }
+  const int status = g_application_run(G_APPLICATION(program.gtk_application), argc, argv);
+  // Leave without running the destructors of WebKit objects on the way out.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(status);
+}
+
+}  // namespace vantor::linux_edition

@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "platform/linux/application.hpp"
+
+int main(int argc, char** argv) { return vantor::linux_edition::run(argc, argv); }

@@ -1,1 +1,85 @@
-// Linux platform layer.
+#include "platform/linux/scheme_handler.hpp"
+
+#include <libsoup/soup.h>
+
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/app_identity.hpp"
+
+namespace vantor::linux_edition {
+namespace {
+
+struct SchemeContext {
+  const SiteRoot* root;
+  UiDispatcher* ui;
+};
+
+SiteRequest read_request(WebKitURISchemeRequest* request) {
+  SiteRequest out;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  out.method = method != nullptr ? method : "GET";
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  out.uri = uri != nullptr ? uri : "";
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, headers);
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (soup_message_headers_iter_next(&iter, &name, &value)) out.headers.emplace_back(name, value);
+  }
+  return out;
+}
+
+void deliver(WebKitURISchemeRequest* request, SiteResponse response) {
+  // The body moves into GBytes without a copy; GLib frees it with the response.
+  auto* raw = response.body.data.release();
+  GBytes* bytes = g_bytes_new_with_free_func(raw, response.body.size,
+                                             [](gpointer p) { delete[] static_cast<std::byte*>(p); },
+                                             raw);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* answer =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status),
+                                        response.reason_phrase.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+    if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0)
+      webkit_uri_scheme_response_set_content_type(answer, value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, answer);
+  g_object_unref(answer);
+}
+
+void on_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* context = static_cast<SchemeContext*>(data);
+  SiteRequest site_request = read_request(request);
+  g_object_ref(request);
+  std::thread([context, request, site_request = std::move(site_request)]() mutable {
+    auto response = std::make_shared<SiteResponse>(serve(*context->root, site_request));
+    context->ui->post([request, response] {
+      deliver(request, std::move(*response));
+      g_object_unref(request);
+    });
+  }).detach();
+}
+
+}  // namespace
+
+void register_site_scheme(WebKitWebContext* context, const SiteRoot& root, UiDispatcher& ui) {
+  auto* scheme_context = new SchemeContext{&root, &ui};  // lives as long as the process
+  const std::string scheme(kAppScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_request, scheme_context,
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+}  // namespace vantor::linux_edition

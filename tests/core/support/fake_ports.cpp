@@ -151,6 +151,13 @@ std::optional<std::string> FakeDialogs::choose_file_to_save(const SaveDialogOpti
 void FakeDialogs::show_warning(const std::string& caption, const std::string& text) {
   std::lock_guard lock(mutex);
   warnings.emplace_back(caption, text);
+  warnings_changed_.notify_all();
+}
+
+bool FakeDialogs::wait_for_warnings(std::size_t count) {
+  std::unique_lock lock(mutex);
+  return warnings_changed_.wait_for(lock, std::chrono::seconds(30),
+                                    [&] { return warnings.size() >= count; });
 }
 
 namespace {

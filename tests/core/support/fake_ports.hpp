@@ -5,6 +5,7 @@
 // random source and a clock the test moves by hand.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <filesystem>
@@ -85,6 +86,13 @@ class FakeDialogs final : public Dialogs {
   std::vector<OpenDialogOptions> open_calls;
   std::vector<SaveDialogOptions> save_calls;
   std::vector<std::pair<std::string, std::string>> warnings;  // caption, text
+
+  // Message boxes come from threads of their own: waits until `count` were shown (false
+  // if that takes far longer than any test should).
+  bool wait_for_warnings(std::size_t count);
+
+ private:
+  std::condition_variable warnings_changed_;
 };
 
 // Folders inside one temporary directory, removed with the object.

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/bridge/commands.hpp"
+#include "core/bridge/messages.hpp"
+#include "core/documents/opener.hpp"
+#include "core/ports/ports.hpp"
+#include "core/result.hpp"
+#include "core/serve/site_server.hpp"
+#include "core/shell/shell.hpp"
+#include "core/shell/windows.hpp"
+
+namespace vantor {
+
+// The shell's state and services, assembled by the setup step.
+//
+// Threads: constructed on the main thread before the event loop; setup() and the event
+// entry points on the UI thread. Until setup has created the shell state, events find
+// nothing to act on and documents from a second launch wait in the start-up path list.
+class Application {
+ public:
+  Application(Ports ports, PageScripts scripts, SiteRoot& site_root);
+  ~Application();
+
+  // The one-time setup step. An error is fatal to start-up.
+  Result<void> setup(const std::vector<std::string>& arguments);
+
+  // A later launch forwarded its arguments and working directory.
+  void on_second_launch(const std::vector<std::string>& arguments,
+                        const std::optional<std::string>& working_directory);
+
+  // Null until the setup step has created them.
+  Shell* shell() { return shell_.get(); }
+  Windows* windows() { return windows_.get(); }
+  Messenger* messenger() { return messenger_.get(); }
+  DocumentOpener* opener() { return opener_.get(); }
+  Commands* commands() { return commands_.get(); }
+
+ private:
+  Ports ports_;
+  PageScripts scripts_;
+  SiteRoot& site_root_;
+  StartupPathList startup_paths_;
+  std::unique_ptr<Shell> shell_;
+  std::unique_ptr<Windows> windows_;
+  std::unique_ptr<Messenger> messenger_;
+  std::unique_ptr<DocumentOpener> opener_;
+  std::unique_ptr<Commands> commands_;
+};
+
+// The bridge text as injected: its store placeholder answered with "no".
+std::string prepare_bridge_script(std::string_view bridge_source);
+
+}  // namespace vantor

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <system_error>
+
+#include "core/ports/file_system.hpp"
+
+namespace vantor {
+
+// Document bytes in a sealed memory file (memfd): neither its size nor its content can
+// change any more, so the shell keeps exactly one copy and the transport can hand the
+// descriptor to the web process instead of copying the bytes again.
+//
+// Threads: any. view() maps the file on first use, once, under a once-flag.
+class MemfdBytes final : public Bytes {
+ public:
+  // Takes ownership of `fd`, a memfd sealed against shrinking, growing and writing,
+  // whose size is `size`.
+  MemfdBytes(int fd, std::uint64_t size);
+  ~MemfdBytes() override;
+  MemfdBytes(const MemfdBytes&) = delete;
+  MemfdBytes& operator=(const MemfdBytes&) = delete;
+
+  std::uint64_t size() const override { return size_; }
+  // Read-only private mapping; throws std::system_error when the mapping fails.
+  std::span<const std::byte> view() const override;
+  int native_handle() const override { return fd_; }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+  mutable std::once_flag mapped_;
+  mutable const std::byte* data_ = nullptr;
+};
+
+// Wraps a memfd that arrived from the web process; takes ownership of `fd` whatever the
+// outcome. Seals that are missing are added, so the sender cannot change the bytes
+// while the shell writes them; a descriptor that is not a memfd, or one sealed against
+// further seals without them, is refused.
+std::expected<std::shared_ptr<MemfdBytes>, std::error_code> memfd_bytes_from_fd(int fd);
+
+// A sealed memfd holding a copy of `bytes`, for answers that do not come from a file.
+std::expected<std::shared_ptr<MemfdBytes>, std::error_code> memfd_bytes_copy(
+    std::span<const std::byte> bytes);
+
+// Files through POSIX calls: exclusive creation, writes that survive short writes and
+// signals, fsync of files and folders, and whole-file reads into a sealed memfd that
+// skip the holes of sparse files.
+//
+// Threads: any; no method touches shared state.
+class PosixFileSystem final : public FileSystem {
+ public:
+  std::expected<FileStatus, std::error_code> status(const std::filesystem::path& path) override;
+  std::expected<SharedBytes, std::error_code> read_all(const std::filesystem::path& path) override;
+  std::expected<std::unique_ptr<OutputFile>, std::error_code> create_new(
+      const std::filesystem::path& path) override;
+  std::error_code copy_permissions(const std::filesystem::path& from,
+                                   const std::filesystem::path& to) override;
+  std::error_code rename_replace(const std::filesystem::path& from,
+                                 const std::filesystem::path& to) override;
+  std::error_code sync_folder(const std::filesystem::path& folder) override;
+  std::error_code remove(const std::filesystem::path& path) override;
+};
+
+}  // namespace vantor

@@ -1,0 +1,42 @@
+#pragma once
+
+// Raw bytes across the process boundary as file descriptors: a sealed memfd for bodies the
+// page sends, and positioned reads for the bytes the shell answers with. POSIX only, so it
+// can be exercised without a web process.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vantor::web_extension {
+
+// Owns one file descriptor and closes it exactly once.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release();
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// A new memfd holding a copy of data[0, size), sealed against any further change of size or
+// content, or an invalid fd when that fails (errno tells why). A size of 0 gives an empty,
+// sealed memfd. Copies on the calling thread: callers copying from a page's buffer must be on
+// the page's own thread.
+UniqueFd copy_into_sealed_memfd(const std::uint8_t* data, std::size_t size);
+
+// Reads exactly size bytes from offset 0 of fd into dst with positioned reads, so the fd's
+// file offset is neither used nor changed. False when the file ends early or a read fails.
+bool read_exact_at_start(int fd, std::uint8_t* dst, std::uint64_t size);
+
+}  // namespace vantor::web_extension

@@ -1,0 +1,274 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "core/documents/saving.hpp"
+#include "document_world.hpp"
+
+namespace vantor::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Fails one step of a save with an I/O error (after doing the real work, as a disk that
+// reports the failure late would) and records the order of the steps.
+class FaultyFileSystem final : public FileSystem {
+ public:
+  enum class Step { none, create, write, sync, close, rename };
+
+  FaultyFileSystem(FileSystem& real, Step failing) : real_(real), failing_(failing) {}
+
+  std::expected<FileStatus, std::error_code> status(const std::filesystem::path& path) override {
+    return real_.status(path);
+  }
+  std::expected<SharedBytes, std::error_code> read_all(const std::filesystem::path& path) override {
+    return real_.read_all(path);
+  }
+  std::expected<std::unique_ptr<OutputFile>, std::error_code> create_new(
+      const std::filesystem::path& path) override {
+    steps.push_back("create " + path.filename().native());
+    if (failing_ == Step::create)
+      return std::unexpected(io_error());
+    auto file = real_.create_new(path);
+    if (!file)
+      return file;
+    return std::make_unique<Output>(*this, std::move(*file));
+  }
+  std::error_code copy_permissions(const std::filesystem::path& from,
+                                   const std::filesystem::path& to) override {
+    steps.push_back("permissions");
+    return real_.copy_permissions(from, to);
+  }
+  std::error_code rename_replace(const std::filesystem::path& from,
+                                 const std::filesystem::path& to) override {
+    steps.push_back("rename");
+    if (failing_ == Step::rename)
+      return io_error();
+    return real_.rename_replace(from, to);
+  }
+  std::error_code sync_folder(const std::filesystem::path& folder) override {
+    steps.push_back("sync folder " + folder.filename().native());
+    return real_.sync_folder(folder);
+  }
+  std::error_code remove(const std::filesystem::path& path) override {
+    steps.push_back("remove");
+    return real_.remove(path);
+  }
+
+  static std::error_code io_error() { return std::make_error_code(std::errc::io_error); }
+
+  std::vector<std::string> steps;
+
+ private:
+  class Output final : public OutputFile {
+   public:
+    Output(FaultyFileSystem& owner, std::unique_ptr<OutputFile> real)
+        : owner_(owner), real_(std::move(real)) {}
+    std::error_code write_all(const Bytes& bytes) override {
+      return step("write", Step::write, real_->write_all(bytes));
+    }
+    std::error_code sync() override { return step("sync", Step::sync, real_->sync()); }
+    std::error_code close() override { return step("close", Step::close, real_->close()); }
+
+   private:
+    std::error_code step(const char* name, Step which, std::error_code real) {
+      owner_.steps.push_back(name);
+      return owner_.failing_ == which ? io_error() : real;
+    }
+    FaultyFileSystem& owner_;
+    std::unique_ptr<OutputFile> real_;
+  };
+
+  FileSystem& real_;
+  Step failing_;
+};
+
+class AtomicSaveTest : public ::testing::Test {
+ protected:
+  void SetUp() override { write_file(target, "old"); }
+
+  TempDir dir;
+  PosixFileSystem files;
+  CountingRandom random;
+  std::filesystem::path target = dir / "b.docx";
+};
+
+TEST_F(AtomicSaveTest, WritesThroughAFlushedTemporaryFileAndFlushesTheFolder) {
+  FaultyFileSystem recording(files, FaultyFileSystem::Step::none);
+  EXPECT_FALSE(write_atomically(recording, random, target, *make_bytes("new")));
+
+  EXPECT_EQ(read_file(target), "new");
+  EXPECT_EQ(recording.steps,
+            (std::vector<std::string>{"create .b.docx.00010203.tmp", "write", "sync", "close",
+                                      "permissions", "rename",
+                                      "sync folder " + dir.path().filename().native()}));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"b.docx"});
+}
+
+TEST_F(AtomicSaveTest, FailedStepLeavesTheOldFileAndNoTemporaryFile) {
+  using Step = FaultyFileSystem::Step;
+  for (Step failing : {Step::create, Step::write, Step::sync, Step::close, Step::rename}) {
+    SCOPED_TRACE(static_cast<int>(failing));
+    FaultyFileSystem faulty(files, failing);
+
+    EXPECT_EQ(write_atomically(faulty, random, target, *make_bytes("new")),
+              FaultyFileSystem::io_error());
+
+    EXPECT_EQ(read_file(target), "old");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"b.docx"});
+  }
+}
+
+TEST_F(AtomicSaveTest, TemporaryNameTakenBySomeoneElseIsLeftAlone) {
+  write_file(dir / ".b.docx.00010203.tmp", "not ours");
+
+  EXPECT_EQ(write_atomically(files, random, target, *make_bytes("new")), std::errc::file_exists);
+
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_EQ(read_file(dir / ".b.docx.00010203.tmp"), "not ours");
+}
+
+TEST_F(AtomicSaveTest, NewFileKeepsTheTargetsPermissions) {
+  for (auto mode : {0640, 0444, 0600}) {
+    ::chmod(target.c_str(), static_cast<mode_t>(mode));
+    ASSERT_FALSE(write_atomically(files, random, target, *make_bytes("new")));
+    struct stat info {};
+    ::stat(target.c_str(), &info);
+    EXPECT_EQ(info.st_mode & 0777, static_cast<mode_t>(mode)) << std::oct << mode;
+  }
+}
+
+TEST_F(AtomicSaveTest, NameNearTheLengthLimitCanStillBeSaved) {
+  std::string name;
+  while (name.size() + 3 + 5 <= 255)
+    name += "가";
+  const auto long_target = dir / (name + ".docx");
+  ASSERT_GT(long_target.filename().native().size(), 250u);
+
+  EXPECT_FALSE(write_atomically(files, random, long_target, *make_bytes("long")));
+  EXPECT_EQ(read_file(long_target), "long");
+}
+
+TEST_F(AtomicSaveTest, FolderInTheTargetsPlaceStaysWhole) {
+  const auto folder = dir / "folder.docx";
+  std::filesystem::create_directory(folder);
+  write_file(folder / "inside", "kept");
+
+  const auto error = write_atomically(files, random, folder, *make_bytes("new"));
+
+  EXPECT_TRUE(error);
+  EXPECT_EQ(reason_for(error), "write-failed");
+  EXPECT_EQ(read_file(folder / "inside"), "kept");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"b.docx", "folder.docx"}));
+}
+
+TEST_F(AtomicSaveTest, ReadOnlyFolderRefusesTheSaveAndKeepsTheFile) {
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "the superuser writes into read-only folders; the fault cannot be made";
+  }
+  std::filesystem::permissions(
+      dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  const auto error = write_atomically(files, random, target, *make_bytes("new"));
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+
+  EXPECT_EQ(reason_for(error), "EACCES");
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"b.docx"});
+}
+
+TEST_F(AtomicSaveTest, FullDiskKeepsTheOldFileAndNoTemporaryFile) {
+  const auto small_disk = dir / "disk";
+  std::filesystem::create_directory(small_disk);
+  if (::mount("tmpfs", small_disk.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "a 1 MiB file system needs the right to mount one: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::filesystem::path where;
+    ~Unmount() { ::umount2(where.c_str(), MNT_DETACH); }
+  } unmount{small_disk};
+
+  const auto on_disk = small_disk / "report.docx";
+  const std::string old_content(100 * 1024, 'o');
+  write_file(on_disk, old_content);
+
+  const auto error =
+      write_atomically(files, random, on_disk, *make_bytes(std::string(2 * 1024 * 1024, 'n')));
+
+  EXPECT_EQ(error, std::errc::no_space_on_device);
+  EXPECT_EQ(reason_for(error), "write-failed");
+  EXPECT_TRUE(read_file(on_disk) == old_content);
+  EXPECT_EQ(names_in(small_disk), std::vector<std::string>{"report.docx"});
+}
+
+// Secure enough for temporary names, and different in every process (unlike a counter,
+// which would hand each child the name its killed predecessor left behind).
+class DeviceRandom final : public SecureRandom {
+ public:
+  void fill(std::span<std::byte> out) override {
+    for (auto& b : out)
+      b = static_cast<std::byte>(device_());
+  }
+
+ private:
+  std::random_device device_;
+};
+
+TEST(AtomicSaveKillTest, KilledSaverLeavesTheTargetWhollyOldOrWhollyNew) {
+  TempDir dir;
+  const auto target = dir / "big.docx";
+  constexpr std::size_t kSize = 8 << 20;
+  std::string first(kSize, '\0');
+  std::string second(kSize, '\0');
+  for (std::size_t i = 0; i < kSize; ++i) {
+    first[i] = static_cast<char>('a' + i % 23);
+    second[i] = static_cast<char>('A' + i % 19);
+  }
+  const SharedBytes first_bytes = make_bytes(first);
+  const SharedBytes second_bytes = make_bytes(second);
+  write_file(target, first);
+
+  std::mt19937 delays(20240611);
+  std::uniform_int_distribution<int> delay_ms(0, 80);
+  int saw_first = 0;
+  int saw_second = 0;
+  for (int round = 0; round < 40; ++round) {
+    const pid_t saver = ::fork();
+    ASSERT_GE(saver, 0);
+    if (saver == 0) {
+      PosixFileSystem files;
+      DeviceRandom random;
+      for (unsigned i = 0;; ++i) {
+        write_atomically(files, random, target, i % 2 == 0 ? *second_bytes : *first_bytes);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(delays)));
+    ::kill(saver, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(saver, &status, 0), saver);
+
+    const std::string content = read_file(target);
+    const bool is_first = content == first;
+    const bool is_second = content == second;
+    ASSERT_TRUE(is_first || is_second) << "round " << round << ": " << content.size() << " bytes";
+    saw_first += is_first;
+    saw_second += is_second;
+
+    // Leftovers of killed savers are not the target's business; they only fill the disk.
+    for (const auto& name : names_in(dir.path())) {
+      if (name.ends_with(".tmp"))
+        std::filesystem::remove(dir / name);
+    }
+  }
+  RecordProperty("rounds_ending_first", saw_first);
+  RecordProperty("rounds_ending_second", saw_second);
+}
+
+}  // namespace
+}  // namespace vantor::testing

@@ -1,0 +1,169 @@
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "document_world.hpp"
+
+namespace vantor::testing {
+namespace {
+
+constexpr int kAllSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
+
+std::string pattern(std::size_t size, int seed) {
+  std::string text(size, '\0');
+  for (std::size_t i = 0; i < size; ++i)
+    text[i] = static_cast<char>((i * 31 + seed) % 251);
+  return text;
+}
+
+class PosixFileSystemTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  PosixFileSystem files;
+};
+
+TEST_F(PosixFileSystemTest, ReadIsASealedSnapshot) {
+  const auto path = dir / "a.docx";
+  const std::string content = pattern(3 << 20, 1);
+  write_file(path, content);
+
+  auto bytes = files.read_all(path);
+  ASSERT_TRUE(bytes.has_value());
+  write_file(path, "changed afterwards");
+
+  EXPECT_EQ((*bytes)->size(), content.size());
+  EXPECT_TRUE(text_of(**bytes) == content);
+  const int fd = (*bytes)->native_handle();
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::fcntl(fd, F_GET_SEALS), kAllSeals);
+  EXPECT_EQ(::pwrite(fd, "x", 1, 0), -1) << "nobody may change the bytes the page will get";
+}
+
+TEST_F(PosixFileSystemTest, SparseFileIsReadWithoutFillingItsHoles) {
+  const auto path = dir / "sparse.docx";
+  constexpr std::uint64_t kSize = 512ULL << 20;
+  {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::fputs("head", file);
+    std::fseek(file, static_cast<long>(kSize - 4), SEEK_SET);
+    std::fputs("tail", file);
+    std::fclose(file);
+  }
+
+  auto bytes = files.read_all(path);
+  ASSERT_TRUE(bytes.has_value());
+  ASSERT_EQ((*bytes)->size(), kSize);
+  struct stat info {};
+  ::fstat((*bytes)->native_handle(), &info);
+  EXPECT_LT(info.st_blocks * 512, 16 << 20) << "the holes stayed holes";
+
+  const auto view = (*bytes)->view();
+  const auto at = [&](std::uint64_t offset, std::size_t length) {
+    return std::string(reinterpret_cast<const char*>(view.data()) + offset, length);
+  };
+  EXPECT_EQ(at(0, 4), "head");
+  EXPECT_EQ(at(kSize - 4, 4), "tail");
+  EXPECT_EQ(at(kSize / 2, 8), std::string(8, '\0'));
+}
+
+TEST_F(PosixFileSystemTest, EmptyFileReadsAsNoBytes) {
+  write_file(dir / "empty.pdf", "");
+  auto bytes = files.read_all(dir / "empty.pdf");
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ((*bytes)->size(), 0u);
+  EXPECT_TRUE((*bytes)->view().empty());
+}
+
+TEST_F(PosixFileSystemTest, FolderCannotBeRead) {
+  EXPECT_FALSE(files.read_all(dir.path()).has_value());
+  EXPECT_FALSE(files.read_all(dir / "missing").has_value());
+}
+
+TEST_F(PosixFileSystemTest, WritesMemoryFileAndHeapBytesAlike) {
+  const std::string content = pattern(5 << 20, 2);
+  write_file(dir / "source", content);
+  auto from_file = files.read_all(dir / "source");
+  ASSERT_TRUE(from_file.has_value());
+  auto copied = memfd_bytes_copy((*make_bytes(content)).view());
+  ASSERT_TRUE(copied.has_value());
+
+  struct Case {
+    const char* name;
+    SharedBytes bytes;
+  };
+  for (const Case& c : {Case{"memfd-from-file", *from_file}, Case{"memfd-copy", *copied},
+                        Case{"heap", make_bytes(content)}}) {
+    auto out = files.create_new(dir / c.name);
+    ASSERT_TRUE(out.has_value()) << c.name;
+    EXPECT_FALSE((*out)->write_all(*c.bytes)) << c.name;
+    EXPECT_FALSE((*out)->write_all(*make_bytes("+end"))) << c.name;
+    EXPECT_FALSE((*out)->sync()) << c.name;
+    EXPECT_FALSE((*out)->close()) << c.name;
+    EXPECT_TRUE(read_file(dir / c.name) == content + "+end") << c.name;
+  }
+}
+
+TEST_F(PosixFileSystemTest, CreatingNewRefusesAnExistingFile) {
+  write_file(dir / "there", "kept");
+  auto out = files.create_new(dir / "there");
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error(), std::errc::file_exists);
+  EXPECT_EQ(read_file(dir / "there"), "kept");
+}
+
+TEST_F(PosixFileSystemTest, WritableFollowsThePermissionBitsEvenForTheSuperuser) {
+  const auto path = dir / "a.docx";
+  write_file(path, "x");
+  struct Case {
+    mode_t mode;
+    bool writable;
+  };
+  for (const Case& c : {Case{0644, true}, Case{0600, true}, Case{0200, true}, Case{0444, false},
+                        Case{0400, false}}) {
+    ::chmod(path.c_str(), c.mode);
+    auto status = files.status(path);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->writable, c.writable) << std::oct << c.mode;
+    EXPECT_TRUE(status->regular);
+  }
+  auto folder = files.status(dir.path());
+  ASSERT_TRUE(folder.has_value());
+  EXPECT_TRUE(folder->directory);
+  EXPECT_FALSE(folder->regular);
+}
+
+TEST(MemfdBytesTest, IncomingMemoryFileIsSealedBeforeUse) {
+  const int fd = ::memfd_create("incoming", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "page bytes", 10), 10);
+
+  auto bytes = memfd_bytes_from_fd(fd);
+
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ((*bytes)->size(), 10u);
+  EXPECT_EQ(text_of(**bytes), "page bytes");
+  EXPECT_EQ((*bytes)->fd(), fd);
+  EXPECT_EQ(::fcntl(fd, F_GET_SEALS), kAllSeals);
+  EXPECT_EQ(::pwrite(fd, "x", 1, 0), -1);
+  EXPECT_NE(::ftruncate(fd, 0), 0);
+}
+
+TEST(MemfdBytesTest, RefusesWhatCannotBeSealed) {
+  TempDir dir;
+  write_file(dir / "plain", "x");
+  const int plain = ::open((dir / "plain").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(plain, 0);
+  EXPECT_FALSE(memfd_bytes_from_fd(plain).has_value()) << "an ordinary file can change";
+
+  const int locked = ::memfd_create("locked", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  ASSERT_GE(locked, 0);
+  ASSERT_EQ(::fcntl(locked, F_ADD_SEALS, F_SEAL_SEAL), 0);
+  EXPECT_FALSE(memfd_bytes_from_fd(locked).has_value()) << "writable for good";
+  // Both descriptors were taken over and closed.
+  EXPECT_EQ(::fcntl(plain, F_GETFD), -1);
+  EXPECT_EQ(::fcntl(locked, F_GETFD), -1);
+}
+
+}  // namespace
+}  // namespace vantor::testing

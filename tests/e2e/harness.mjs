@@ -1,0 +1,166 @@
+// Runs the real program in a real WebKitGTK window on a private Xvfb display, with its
+// own HOME and XDG folders, and reads what it shows: window titles (the fixture pages
+// report through the title the shell sets from their document state) and pixels.
+
+import { spawn, execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, mkdirSync, cpSync, writeFileSync, rmSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const fixtureSite = join(here, '..', 'fixtures', 'e2e-site');
+export const plainTitle = '반토르 오피스';
+const binary = process.env.VANTOR_BINARY;
+if (!binary) throw new Error('VANTOR_BINARY must name the built program');
+
+export async function waitFor(what, probe, timeoutMs = 30000, everyMs = 100) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(everyMs);
+  }
+}
+
+export async function startDisplay({ windowManager = false } = {}) {
+  let number = 0;
+  let server;
+  for (number = 90 + (process.pid % 300); ; number++) {
+    if (existsSync(`/tmp/.X${number}-lock`) || existsSync(`/tmp/.X11-unix/X${number}`)) continue;
+    server = spawn('Xvfb', [`:${number}`, '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'],
+                   { stdio: 'ignore' });
+    break;
+  }
+  const display = `:${number}`;
+  await waitFor('the X server', () => existsSync(`/tmp/.X11-unix/X${number}`), 15000);
+  let wm;
+  if (windowManager) {
+    wm = spawn('openbox', [], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+    await sleep(500);
+  }
+  return {
+    display,
+    async stop() {
+      wm?.kill('SIGKILL');
+      server.kill('SIGTERM');
+      await sleep(100);
+    },
+  };
+}
+
+// A fresh installation: the program and its web extension copied into a folder with
+// the given site beside it (or none), plus its own home folder.
+export function prepareInstall({ site = fixtureSite, scenario } = {}) {
+  const root = mkdtempSync(join(tmpdir(), 'vantor-e2e-'));
+  const app = join(root, 'app');
+  mkdirSync(app);
+  cpSync(binary, join(app, 'vantor-office'));
+  cpSync(join(dirname(binary), 'web-extensions'), join(app, 'web-extensions'), { recursive: true });
+  if (site) {
+    cpSync(site, join(app, 'site'), { recursive: true, dereference: true });
+    if (scenario !== undefined) writeFileSync(join(app, 'site', 'scenario.js'), scenario);
+  }
+  mkdirSync(join(app, 'extra'));
+  const home = join(root, 'home');
+  mkdirSync(home);
+  const runtime = join(root, 'runtime');
+  mkdirSync(runtime, { mode: 0o700 });
+  return {
+    root, app, home,
+    env: {
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, '.config'),
+      XDG_DATA_HOME: join(home, '.local', 'share'),
+      XDG_STATE_HOME: join(home, '.local', 'state'),
+      XDG_CACHE_HOME: join(home, '.cache'),
+      XDG_RUNTIME_DIR: runtime,
+    },
+    cleanup() {
+      // The desktop's document portal, started on the test's own bus, may leave its
+      // FUSE folder mounted inside the test's home.
+      for (const line of readFileSync('/proc/mounts', 'utf8').split('\n')) {
+        const mountPoint = line.split(' ')[1];
+        if (mountPoint && mountPoint.startsWith(root)) {
+          try { execFileSync('fusermount', ['-u', '-z', mountPoint], { stdio: 'ignore' }); } catch {}
+          try { execFileSync('umount', ['-l', mountPoint], { stdio: 'ignore' }); } catch {}
+        }
+      }
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+// Starts the program inside its own D-Bus session (the single-instance service needs one).
+export function launch(install, display, args = [], { cwd } = {}) {
+  const child = spawn('dbus-run-session', ['--', join(install.app, 'vantor-office'), ...args], {
+    cwd: cwd ?? install.root,
+    env: { ...process.env, ...install.env, DISPLAY: display, GDK_BACKEND: 'x11',
+           NO_AT_BRIDGE: '1', WAYLAND_DISPLAY: '' },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const run = { child, stdout: '', stderr: '' };
+  child.stdout.on('data', (d) => { run.stdout += d; });
+  child.stderr.on('data', (d) => { run.stderr += d; });
+  run.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  run.stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), 3000);
+      await run.exited;
+      clearTimeout(timer);
+    }
+  };
+  return run;
+}
+
+function xdotool(display, args) {
+  try {
+    return execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display },
+                                           encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  } catch {
+    return '';
+  }
+}
+
+// Visible top-level windows with their titles.
+export function windows(display) {
+  const ids = xdotool(display, ['search', '--onlyvisible', '--name', '.']).split('\n').filter(Boolean);
+  return ids.map((id) => ({ id, title: xdotool(display, ['getwindowname', id]).trim() }))
+            .filter((w) => w.title !== '');
+}
+
+export async function waitForTitle(display, match, timeoutMs = 30000) {
+  const test = typeof match === 'string' ? (t) => t === match : (t) => match.test(t);
+  return waitFor(`a window titled ${match}`, () => windows(display).find((w) => test(w.title)),
+                 timeoutMs);
+}
+
+// The page's report: the fixture pages send "RESULT:<json>" as their document name.
+export async function waitForResult(display, key, timeoutMs = 30000) {
+  const prefix = `RESULT:${key}:`;
+  const window = await waitFor(`the page's ${key} result`, () =>
+    windows(display).find((w) => w.title.startsWith(prefix)), timeoutMs);
+  const json = window.title.slice(prefix.length, window.title.length - ` - ${plainTitle}`.length);
+  return { window, value: JSON.parse(json) };
+}
+
+export function pixel(display, windowId, x, y) {
+  const out = execFileSync('import', ['-window', windowId, '-crop', `1x1+${x}+${y}`, 'txt:-'],
+                           { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+  const match = /#([0-9A-Fa-f]{6})/.exec(out);
+  if (!match) throw new Error(`no pixel in: ${out}`);
+  return match[1].toUpperCase();
+}
+
+export function key(display, windowId, keys) {
+  xdotool(display, ['windowactivate', '--sync', windowId]);
+  xdotool(display, ['key', '--window', windowId, ...keys]);
+}
+
+export function type(display, windowId, text) {
+  xdotool(display, ['windowactivate', '--sync', windowId]);
+  xdotool(display, ['type', '--delay', '20', text]);
+}

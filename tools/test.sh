@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and runs every test: core unit tests, page script
+# tests and end-to-end tests of the real program in a real WebKitGTK window under Xvfb.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/install-deps.sh
+cmake --preset debug
+cmake --build --preset debug
+ctest --preset debug -j2
