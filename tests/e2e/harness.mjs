@@ -100,18 +100,21 @@ export function launch(install, display, args = [], { cwd } = {}) {
     env: { ...process.env, ...install.env, DISPLAY: display, GDK_BACKEND: 'x11',
            NO_AT_BRIDGE: '1', WAYLAND_DISPLAY: '' },
     stdio: ['ignore', 'pipe', 'pipe'],
+    detached: true,  // its own process group, so stopping it stops the whole tree
   });
   const run = { child, stdout: '', stderr: '' };
   child.stdout.on('data', (d) => { run.stdout += d; });
   child.stderr.on('data', (d) => { run.stderr += d; });
   run.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   run.stop = async () => {
+    const group = (signal) => { try { process.kill(-child.pid, signal); } catch {} };
     if (child.exitCode === null && child.signalCode === null) {
-      child.kill('SIGTERM');
-      const timer = setTimeout(() => child.kill('SIGKILL'), 3000);
+      group('SIGTERM');
+      const timer = setTimeout(() => group('SIGKILL'), 3000);
       await run.exited;
       clearTimeout(timer);
     }
+    group('SIGKILL');  // whatever the bus session started and left behind
   };
   return run;
 }
@@ -147,17 +150,28 @@ export async function waitForResult(display, key, timeoutMs = 30000) {
   return { window, value: JSON.parse(json) };
 }
 
+export function geometry(display, windowId) {
+  const out = xdotool(display, ['getwindowgeometry', windowId]);
+  const [, x, y] = /Position: (-?\d+),(-?\d+)/.exec(out);
+  const [, width, height] = /Geometry: (\d+)x(\d+)/.exec(out);
+  return { x: Number(x), y: Number(y), width: Number(width), height: Number(height) };
+}
+
+// The colour at (x, y) inside the window, read from the screen as the user sees it.
 export function pixel(display, windowId, x, y) {
-  const out = execFileSync('import', ['-window', windowId, '-crop', `1x1+${x}+${y}`, 'txt:-'],
+  const at = geometry(display, windowId);
+  const out = execFileSync('import', ['-window', 'root', '-crop', `1x1+${at.x + x}+${at.y + y}`, 'txt:-'],
                            { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
-  const match = /#([0-9A-Fa-f]{6})/.exec(out);
+  const match = /#([0-9A-Fa-f]{6})\b/.exec(out) ??
+                /#([0-9A-Fa-f]{2})[0-9A-Fa-f]{2}([0-9A-Fa-f]{2})[0-9A-Fa-f]{2}([0-9A-Fa-f]{2})/.exec(out);
+  if (match && match.length === 4) return (match[1] + match[2] + match[3]).toUpperCase();
   if (!match) throw new Error(`no pixel in: ${out}`);
   return match[1].toUpperCase();
 }
 
 export function key(display, windowId, keys) {
   xdotool(display, ['windowactivate', '--sync', windowId]);
-  xdotool(display, ['key', '--window', windowId, ...keys]);
+  xdotool(display, ['key', '--clearmodifiers', ...keys]);
 }
 
 export function type(display, windowId, text) {

@@ -1,17 +1,10 @@
 // The program starts, serves the site to a real window and ends as a desktop user expects.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startDisplay, prepareInstall, launch, waitForTitle, waitForResult, windows, pixel,
-         key, plainTitle } from './harness.mjs';
+         key, plainTitle, geometry } from './harness.mjs';
 
-function geometry(display, id) {
-  const out = execFileSync('xdotool', ['getwindowgeometry', id],
-                           { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
-  const [, width, height] = /Geometry: (\d+)x(\d+)/.exec(out);
-  return { width: Number(width), height: Number(height) };
-}
 
 test('the main window shows the site with the product title and ends the process when closed', async () => {
   const x = await startDisplay({ windowManager: true });
@@ -19,7 +12,8 @@ test('the main window shows the site with the product title and ends the process
   const run = launch(install, x.display);
   try {
     const window = await waitForTitle(x.display, plainTitle);
-    assert.deepEqual(geometry(x.display, window.id), { width: 1440, height: 900 });
+    const { width, height } = geometry(x.display, window.id);
+    assert.deepEqual({ width, height }, { width: 1440, height: 900 });
     // The fixture paints its page magenta; the middle of the window shows it once loaded.
     const colour = await (async () => {
       for (let i = 0; i < 100; i++) {
