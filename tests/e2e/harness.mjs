@@ -53,7 +53,8 @@ export async function startDisplay({ windowManager = false } = {}) {
 
 // A fresh installation: the program and its web extension copied into a folder with
 // the given site beside it (or none), plus its own home folder.
-export function prepareInstall({ site = fixtureSite, scenario } = {}) {
+// files: extra site files, name → content, written beside the scenario.
+export function prepareInstall({ site = fixtureSite, scenario, files = {} } = {}) {
   const root = mkdtempSync(join(tmpdir(), 'vantor-e2e-'));
   const app = join(root, 'app');
   mkdirSync(app);
@@ -62,6 +63,7 @@ export function prepareInstall({ site = fixtureSite, scenario } = {}) {
   if (site) {
     cpSync(site, join(app, 'site'), { recursive: true, dereference: true });
     if (scenario !== undefined) writeFileSync(join(app, 'site', 'scenario.js'), scenario);
+    for (const [name, content] of Object.entries(files)) writeFileSync(join(app, 'site', name), content);
   }
   mkdirSync(join(app, 'extra'));
   const home = join(root, 'home');
@@ -177,4 +179,46 @@ export function key(display, windowId, keys) {
 export function type(display, windowId, text) {
   xdotool(display, ['windowactivate', '--sync', windowId]);
   xdotool(display, ['type', '--delay', '20', text]);
+}
+
+// Page-side helpers for scenarios that need more than one report: `await step(name)` holds
+// the page until the test calls allowStep(install, name), so a report stays in the title
+// until the test has read it; sha256(buffer) gives the hex digest of the page's bytes;
+// outcome(promise) turns a result or a rejection into a small reportable object.
+export const pageHelpers = `
+  window.step = async (name) => {
+    for (;;) {
+      try {
+        const answer = await fetch('step-' + name + '.txt?' + Date.now(), { cache: 'no-store' });
+        if (answer.ok) return;
+      } catch {}
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  };
+  window.sha256 = async (bytes) => Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', bytes)),
+                                             (b) => b.toString(16).padStart(2, '0')).join('');
+  window.outcome = (promise) => Promise.resolve(promise).then((value) => ({ value }),
+                                                             (e) => ({ error: String(e && e.message) }));
+`;
+
+export function allowStep(install, name) {
+  writeFileSync(join(install.app, 'site', `step-${name}.txt`), 'go');
+}
+
+// The first visible titled window, other than those listed, that the test accepts.
+export async function waitForWindow(display, what, accept = () => true, { except = [], timeoutMs = 30000 } = {}) {
+  return waitFor(what, () => windows(display).find((w) => !except.includes(w.id) && accept(w)), timeoutMs);
+}
+
+export async function waitForWindowGone(display, windowId, timeoutMs = 30000) {
+  return waitFor(`window ${windowId} to close`,
+                 () => !windows(display).some((w) => w.id === windowId), timeoutMs);
+}
+
+// Answers a GTK file chooser by typing a full path: a save dialog takes it in its name field
+// (everything in it selected first), an open dialog in the location field that ctrl+L opens.
+export function typePathIntoFileChooser(display, windowId, path, { save = false } = {}) {
+  key(display, windowId, [save ? 'ctrl+a' : 'ctrl+l']);
+  type(display, windowId, path);
+  key(display, windowId, ['Return']);
 }

@@ -16,10 +16,10 @@ namespace vantor {
 // One call from a page, as the transport delivers it.
 struct CommandCall {
   std::string name;
-  WindowLabel label;       // the calling web view's window
-  std::string frame_url;   // the URL of the frame that called, as the web process saw it
-  std::optional<nlohmann::json> arguments;  // a JSON argument object...
-  SharedBytes raw_body;                     // ...or raw bytes
+  WindowLabel label;      // the calling web view's window
+  std::string frame_url;  // the URL of the frame that called, as the web process saw it
+  std::optional<nlohmann::json> arguments;     // a JSON argument object...
+  SharedBytes raw_body;                        // ...or raw bytes
   std::map<std::string, std::string> headers;  // names lower-cased, values as sent
 };
 

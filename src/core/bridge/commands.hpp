@@ -21,8 +21,7 @@ bool label_has_permission(std::string_view label);
 bool has_app_origin(std::string_view url);
 // A request header's value: empty unless it holds only tab and visible ASCII; then
 // percent-decoded, invalid UTF-8 replaced by U+FFFD.
-std::string decode_header(const std::map<std::string, std::string>& headers,
-                          std::string_view name);
+std::string decode_header(const std::map<std::string, std::string>& headers, std::string_view name);
 
 // The page's commands: permission rule, argument decoding, threads, sender check, then
 // each command's behaviour.

@@ -56,8 +56,6 @@ bool same_extension(std::string_view page_name, const std::filesystem::path& tar
 }  // namespace
 
 CommandAnswer Commands::open_bytes(const CommandCall& call) {
-  if (!sender_ok(call))
-    return CommandFailure{"origin"};
   const auto id = call.arguments->at("id").get<std::uint64_t>();
   auto bytes = opener_.take_pending_open(call.label, id);
   if (!bytes)
@@ -66,8 +64,6 @@ CommandAnswer Commands::open_bytes(const CommandCall& call) {
 }
 
 CommandAnswer Commands::pick_file(const CommandCall& call) {
-  if (!sender_ok(call))
-    return refusal("sender");
   auto chosen =
       ports_.dialogs.choose_files_to_open(OpenDialogOptions{call.label, false, document_filter()});
   if (!chosen || chosen->empty())
@@ -94,8 +90,6 @@ CommandAnswer Commands::pick_file(const CommandCall& call) {
 }
 
 CommandAnswer Commands::pick_files(const CommandCall& call) {
-  if (!sender_ok(call))
-    return refusal("sender");
   auto chosen =
       ports_.dialogs.choose_files_to_open(OpenDialogOptions{call.label, true, document_filter()});
   if (!chosen || chosen->empty())
@@ -118,8 +112,6 @@ CommandAnswer Commands::pick_files(const CommandCall& call) {
 }
 
 CommandAnswer Commands::save_file(const CommandCall& call) {
-  if (!sender_ok(call))
-    return refusal("sender");
   if (call.arguments)
     return refusal("bridge");
   auto target = path_for_token(shell_, call.label, decode_header(call.headers, "x-token"));
@@ -151,8 +143,6 @@ CommandAnswer Commands::save_file(const CommandCall& call) {
 }
 
 CommandAnswer Commands::save_as(const CommandCall& call) {
-  if (!sender_ok(call))
-    return refusal("sender");
   if (call.arguments)
     return refusal("bridge");
   if (!call.raw_body || call.raw_body->size() == 0)
@@ -224,8 +214,6 @@ CommandAnswer Commands::save_as(const CommandCall& call) {
 }
 
 CommandAnswer Commands::print(const CommandCall& call) {
-  if (!sender_ok(call))
-    return refusal("origin");
   auto queued = ports_.host.print(call.label);
   if (!queued)
     return CommandFailure{queued.error().message};

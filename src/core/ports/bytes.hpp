@@ -43,7 +43,8 @@ inline SharedBytes make_bytes(std::vector<std::byte> data) {
 
 inline SharedBytes make_bytes(std::string_view text) {
   std::vector<std::byte> data(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) data[i] = static_cast<std::byte>(text[i]);
+  for (std::size_t i = 0; i < text.size(); ++i)
+    data[i] = static_cast<std::byte>(text[i]);
   return make_bytes(std::move(data));
 }
 

@@ -10,7 +10,8 @@ void TokenTable::put(const std::string& token, std::filesystem::path resolved) {
 std::optional<std::filesystem::path> TokenTable::find(const std::string& token) const {
   std::lock_guard lock(mutex_);
   auto it = paths_.find(token);
-  if (it == paths_.end()) return std::nullopt;
+  if (it == paths_.end())
+    return std::nullopt;
   return it->second;
 }
 

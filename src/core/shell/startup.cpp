@@ -14,7 +14,8 @@ Application::~Application() = default;
 Result<void> Application::setup(const std::vector<std::string>& arguments) {
   // 1. The site every window shows; without it there is nothing to run.
   auto root = establish_site_root(site_root_, ports_.folders.resource_folder());
-  if (!root) return std::unexpected(root.error());
+  if (!root)
+    return std::unexpected(root.error());
 
   // 2. Hand-over from the previous edition: not in this edition yet.
   // 3. Sign-in configuration (extra/login.json): not in this edition yet.
@@ -29,7 +30,8 @@ Result<void> Application::setup(const std::vector<std::string>& arguments) {
 
   // 6. The main window.
   auto main_window = windows_->create_window();
-  if (!main_window) return std::unexpected(main_window.error());
+  if (!main_window)
+    return std::unexpected(main_window.error());
 
   // 7. Documents named on the command line, then any a second launch sent meanwhile.
   auto paths = document_candidates(arguments, std::nullopt);
@@ -52,8 +54,10 @@ void Application::on_second_launch(const std::vector<std::string>& arguments,
     }
     return;
   }
-  if (!windows_) return;
-  if (auto active = windows_->active_window()) windows_->bring_to_front(*active);
+  if (!windows_)
+    return;
+  if (auto active = windows_->active_window())
+    windows_->bring_to_front(*active);
 }
 
 std::string prepare_bridge_script(std::string_view bridge_source) {

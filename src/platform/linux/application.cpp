@@ -78,16 +78,20 @@ void start(Program& program, const std::vector<std::string>& arguments) {
   program.host->set_events(HostEvents{
       .page_loaded =
           [shell](const WindowLabel& label) {
-            if (shell->messenger() != nullptr) shell->messenger()->on_page_loaded(label);
+            if (shell->messenger() != nullptr)
+              shell->messenger()->on_page_loaded(label);
           },
       .focus_gained =
           [shell](const WindowLabel& label) {
-            if (shell->windows() != nullptr) shell->windows()->on_focus_gained(label);
+            if (shell->windows() != nullptr)
+              shell->windows()->on_focus_gained(label);
           },
       .destroyed =
           [shell](const WindowLabel& label) {
-            if (shell->windows() != nullptr) shell->windows()->on_destroyed(label);
-            if (shell->opener() != nullptr) shell->opener()->discard_pending_opens(label);
+            if (shell->windows() != nullptr)
+              shell->windows()->on_destroyed(label);
+            if (shell->opener() != nullptr)
+              shell->opener()->discard_pending_opens(label);
           },
       .command =
           [shell](CommandCall call, Responder respond) {
@@ -103,7 +107,8 @@ void start(Program& program, const std::vector<std::string>& arguments) {
   g_application_hold(G_APPLICATION(program.gtk_application));
   auto result = shell->setup(arguments);
   g_application_release(G_APPLICATION(program.gtk_application));
-  if (!result) fatal(result.error().message);
+  if (!result)
+    fatal(result.error().message);
 }
 
 int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
@@ -116,7 +121,8 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
   }
   // A later launch: its documents open here, relative names against its own folder.
   std::optional<std::string> working_directory;
-  if (const gchar* cwd = g_application_command_line_get_cwd(command_line)) working_directory = cwd;
+  if (const gchar* cwd = g_application_command_line_get_cwd(command_line))
+    working_directory = cwd;
   program.shell->on_second_launch(arguments, working_directory);
   return 0;
 }
@@ -135,13 +141,15 @@ bool session_bus_available() {
 }  // namespace
 
 int run(int argc, char** argv) {
-  if (!gtk_init_check(&argc, &argv)) fatal("cannot open the display");
+  if (!gtk_init_check(&argc, &argv))
+    fatal("cannot open the display");
 
   static Program program;  // lives until the process ends; never destroyed early
   // One instance per user needs the session bus; without one, run on our own rather
   // than not at all.
   GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
-  if (!session_bus_available()) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  if (!session_bus_available())
+    flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
   const std::string app_id(kAppId);
   program.gtk_application = gtk_application_new(app_id.c_str(), flags);
   g_set_application_name(std::string(kProductName).c_str());

@@ -45,7 +45,8 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
       g_free(item->data);
     }
     g_slist_free(files);
-    if (!paths.empty()) chosen = std::move(paths);
+    if (!paths.empty())
+      chosen = std::move(paths);
   }
   pending->answer.set_value(std::move(chosen));
   g_object_unref(pending->dialog);
@@ -53,8 +54,8 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 }
 
 // Shows the dialog on the UI thread and waits (on the calling thread) for the answer.
-std::optional<std::vector<std::string>> run_chooser(
-    UiDispatcher& ui, std::function<GtkFileChooserNative*()> make) {
+std::optional<std::vector<std::string>> run_chooser(UiDispatcher& ui,
+                                                    std::function<GtkFileChooserNative*()> make) {
   auto* pending = new PendingDialog{nullptr, {}};
   auto answer = pending->answer.get_future();
   ui.post([pending, make = std::move(make)] {
@@ -80,16 +81,17 @@ std::optional<std::vector<std::string>> GtkDialogs::choose_files_to_open(
         nullptr, host_.toplevel(options.owner), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), options.multiple);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
-    if (options.filter) add_filter(GTK_FILE_CHOOSER(dialog), *options.filter);
+    if (options.filter)
+      add_filter(GTK_FILE_CHOOSER(dialog), *options.filter);
     return dialog;
   });
 }
 
 std::optional<std::string> GtkDialogs::choose_file_to_save(const SaveDialogOptions& options) {
   auto chosen = run_chooser(ui_, [this, options]() {
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        options.title.c_str(), host_.toplevel(options.owner), GTK_FILE_CHOOSER_ACTION_SAVE,
-        nullptr, nullptr);
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(options.title.c_str(), host_.toplevel(options.owner),
+                                    GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
     // Replacing an existing file is confirmed by the dialog, as users expect.
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
@@ -97,10 +99,12 @@ std::optional<std::string> GtkDialogs::choose_file_to_save(const SaveDialogOptio
       gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), options.start_folder.c_str());
     if (!options.file_name.empty())
       gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), options.file_name.c_str());
-    if (options.filter) add_filter(GTK_FILE_CHOOSER(dialog), *options.filter);
+    if (options.filter)
+      add_filter(GTK_FILE_CHOOSER(dialog), *options.filter);
     return dialog;
   });
-  if (!chosen || chosen->empty()) return std::nullopt;
+  if (!chosen || chosen->empty())
+    return std::nullopt;
   return chosen->front();
 }
 

@@ -17,7 +17,8 @@ namespace {
 // A body from the web process arrives as a memfd; it is sealed before use, so the
 // bytes the shell checks are the bytes it writes and a mapping cannot fault.
 SharedBytes adopt_body(GUnixFDList* fds) {
-  if (fds == nullptr || g_unix_fd_list_get_length(fds) != 1) return nullptr;
+  if (fds == nullptr || g_unix_fd_list_get_length(fds) != 1)
+    return nullptr;
   GError* error = nullptr;
   const int fd = g_unix_fd_list_get(fds, 0, &error);  // a duplicate we own
   if (fd < 0) {
@@ -30,9 +31,11 @@ SharedBytes adopt_body(GUnixFDList* fds) {
 
 // A descriptor of a sealed memfd with the answer's bytes, for the reply to own.
 int sealed_memfd_for(const Bytes& bytes) {
-  if (bytes.native_handle() >= 0) return fcntl(bytes.native_handle(), F_DUPFD_CLOEXEC, 0);
+  if (bytes.native_handle() >= 0)
+    return fcntl(bytes.native_handle(), F_DUPFD_CLOEXEC, 0);
   auto copy = memfd_bytes_copy(bytes.view());
-  if (!copy) return -1;
+  if (!copy)
+    return -1;
   return fcntl((*copy)->fd(), F_DUPFD_CLOEXEC, 0);
 }
 
@@ -47,7 +50,8 @@ void send_answer(WebKitUserMessage* call, CommandAnswer answer) {
     return;
   }
   if (auto* failure = std::get_if<CommandFailure>(&answer)) {
-    reply(call, webkit_user_message_new(ipc::kReplyError, g_variant_new("(s)", failure->text.c_str())));
+    reply(call,
+          webkit_user_message_new(ipc::kReplyError, g_variant_new("(s)", failure->text.c_str())));
     return;
   }
   const SharedBytes& bytes = std::get<SharedBytes>(answer);
@@ -57,8 +61,9 @@ void send_answer(WebKitUserMessage* call, CommandAnswer answer) {
     return;
   }
   GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes the fd
-  reply(call, webkit_user_message_new_with_fd_list(
-                  ipc::kReplyBytes, g_variant_new("(t)", static_cast<guint64>(bytes->size())), fds));
+  reply(call,
+        webkit_user_message_new_with_fd_list(
+            ipc::kReplyBytes, g_variant_new("(t)", static_cast<guint64>(bytes->size())), fds));
   g_object_unref(fds);
 }
 
@@ -68,11 +73,13 @@ bool handle_user_message(WebKitUserMessage* message, const WindowLabel& label,
                          const std::function<void(CommandCall, Responder)>& dispatch,
                          UiDispatcher& ui) {
   const char* name = webkit_user_message_get_name(message);
-  if (name == nullptr || std::string(name) != ipc::kCallMessage) return false;
+  if (name == nullptr || std::string(name) != ipc::kCallMessage)
+    return false;
   GVariant* parameters = webkit_user_message_get_parameters(message);
   g_object_ref(message);
   auto release = [message] { g_object_unref(message); };
-  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(ipc::kCallFormat))) {
+  if (parameters == nullptr ||
+      !g_variant_is_of_type(parameters, G_VARIANT_TYPE(ipc::kCallFormat))) {
     send_answer(message, CommandFailure{kRefusedInvalidArgument});
     release();
     return true;
@@ -83,7 +90,8 @@ bool handle_user_message(WebKitUserMessage* message, const WindowLabel& label,
   const gchar* frame_url = nullptr;
   GVariantIter* headers = nullptr;
   gboolean has_body = FALSE;
-  g_variant_get(parameters, "(&s&s&sa{ss}b)", &command, &json_text, &frame_url, &headers, &has_body);
+  g_variant_get(parameters, "(&s&s&sa{ss}b)", &command, &json_text, &frame_url, &headers,
+                &has_body);
 
   CommandCall call;
   call.name = command;

@@ -1,3 +1,5 @@
 #include "platform/linux/application.hpp"
 
-int main(int argc, char** argv) { return vantor::linux_edition::run(argc, argv); }
+int main(int argc, char** argv) {
+  return vantor::linux_edition::run(argc, argv);
+}

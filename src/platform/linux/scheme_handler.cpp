@@ -28,7 +28,8 @@ SiteRequest read_request(WebKitURISchemeRequest* request) {
     soup_message_headers_iter_init(&iter, headers);
     const char* name = nullptr;
     const char* value = nullptr;
-    while (soup_message_headers_iter_next(&iter, &name, &value)) out.headers.emplace_back(name, value);
+    while (soup_message_headers_iter_next(&iter, &name, &value))
+      out.headers.emplace_back(name, value);
   }
   return out;
 }
@@ -36,9 +37,8 @@ SiteRequest read_request(WebKitURISchemeRequest* request) {
 void deliver(WebKitURISchemeRequest* request, SiteResponse response) {
   // The body moves into GBytes without a copy; GLib frees it with the response.
   auto* raw = response.body.data.release();
-  GBytes* bytes = g_bytes_new_with_free_func(raw, response.body.size,
-                                             [](gpointer p) { delete[] static_cast<std::byte*>(p); },
-                                             raw);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      raw, response.body.size, [](gpointer p) { delete[] static_cast<std::byte*>(p); }, raw);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* answer =

@@ -13,7 +13,8 @@ void KernelRandom::fill(std::span<std::byte> out) {
   while (done < out.size()) {
     ssize_t got = getrandom(out.data() + done, out.size() - done, 0);
     if (got < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       // Tokens guard the user's files; never fall back to a weaker source.
       std::perror("getrandom");
       std::abort();

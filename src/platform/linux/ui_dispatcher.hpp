@@ -29,7 +29,8 @@ class UiDispatcher {
   template <class Work>
   auto run_and_wait(Work work) -> std::invoke_result_t<Work> {
     using Value = std::invoke_result_t<Work>;
-    if (on_ui_thread()) return work();
+    if (on_ui_thread())
+      return work();
     std::packaged_task<Value()> task(std::move(work));
     auto result = task.get_future();
     auto shared = std::make_shared<std::packaged_task<Value()>>(std::move(task));

@@ -28,7 +28,8 @@ std::filesystem::path executable_folder() {
 }
 
 std::string folder_text(const std::optional<std::filesystem::path>& base, const char* tail) {
-  if (!base) return {};
+  if (!base)
+    return {};
   return (*base / std::string(kAppId) / tail).string();
 }
 
@@ -62,8 +63,10 @@ GtkWebViewHost::GtkWebViewHost(GtkApplication* application, UiDispatcher& ui, Fo
 }
 
 GtkWebViewHost::~GtkWebViewHost() {
-  if (settings_ != nullptr) g_object_unref(settings_);
-  if (context_ != nullptr) g_object_unref(context_);
+  if (settings_ != nullptr)
+    g_object_unref(settings_);
+  if (context_ != nullptr)
+    g_object_unref(context_);
 }
 
 void GtkWebViewHost::on_initialize_extensions(WebKitWebContext* context, gpointer data) {
@@ -89,15 +92,16 @@ Result<void> GtkWebViewHost::build_on_ui(const WindowSettings& settings) {
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
   }
-  GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                                   "user-content-manager", content, "settings",
-                                                   settings_, nullptr));
+  GtkWidget* view_widget =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                              content, "settings", settings_, nullptr));
   g_object_unref(content);
-  if (view_widget == nullptr) return fail("the web view could not be created");
+  if (view_widget == nullptr)
+    return fail("the web view could not be created");
 
   GtkWidget* window_widget = gtk_application_window_new(application_);
-  auto* window = new Window{this, settings.label, GTK_WINDOW(window_widget),
-                            WEBKIT_WEB_VIEW(view_widget)};
+  auto* window =
+      new Window{this, settings.label, GTK_WINDOW(window_widget), WEBKIT_WEB_VIEW(view_widget)};
   gtk_window_set_title(window->window, settings.title.c_str());
   gtk_window_set_default_size(window->window, settings.inner_size.width,
                               settings.inner_size.height);
@@ -105,13 +109,15 @@ Result<void> GtkWebViewHost::build_on_ui(const WindowSettings& settings) {
   hints.min_width = settings.min_inner_size.width;
   hints.min_height = settings.min_inner_size.height;
   gtk_window_set_geometry_hints(window->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  if (settings.position) gtk_window_move(window->window, settings.position->x, settings.position->y);
+  if (settings.position)
+    gtk_window_move(window->window, settings.position->x, settings.position->y);
 
   // Geometry saved for this label in an earlier run wins over the defaults.
   bool maximize = false;
   if (auto saved = window_state_.load(settings.label)) {
     gtk_window_set_default_size(window->window, saved->width, saved->height);
-    if (saved->x && saved->y) gtk_window_move(window->window, *saved->x, *saved->y);
+    if (saved->x && saved->y)
+      gtk_window_move(window->window, *saved->x, *saved->y);
     maximize = saved->maximized;
   }
 
@@ -130,7 +136,8 @@ Result<void> GtkWebViewHost::build_on_ui(const WindowSettings& settings) {
     live_.insert(settings.label);
   }
   webkit_web_view_load_uri(window->view, settings.url.c_str());
-  if (maximize) gtk_window_maximize(window->window);
+  if (maximize)
+    gtk_window_maximize(window->window);
   gtk_widget_show_all(window_widget);
   gtk_window_present(window->window);
   return {};
@@ -161,13 +168,15 @@ bool GtkWebViewHost::is_focused(const WindowLabel& label) {
 std::optional<WindowPlacement> GtkWebViewHost::placement(const WindowLabel& label) {
   return ui_.run_and_wait([&]() -> std::optional<WindowPlacement> {
     Window* window = find(label);
-    if (window == nullptr) return std::nullopt;
+    if (window == nullptr)
+      return std::nullopt;
     WindowPlacement placement;
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window->window));
     placement.scale_factor = scale;
     placement.maximized = gtk_window_is_maximized(window->window);
     GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window->window));
-    if (gdk_window == nullptr) return placement;
+    if (gdk_window == nullptr)
+      return placement;
     placement.fullscreen = (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     // GTK 3 speaks logical pixels; the shell's placement rule speaks physical ones.
     int x = 0;
@@ -182,8 +191,8 @@ std::optional<WindowPlacement> GtkWebViewHost::placement(const WindowLabel& labe
     if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk_window)) {
       GdkRectangle area;
       gdk_monitor_get_geometry(monitor, &area);
-      placement.monitor = Rect{area.x * scale, area.y * scale, area.width * scale,
-                               area.height * scale};
+      placement.monitor =
+          Rect{area.x * scale, area.y * scale, area.width * scale, area.height * scale};
     }
     return placement;
   });
@@ -191,30 +200,35 @@ std::optional<WindowPlacement> GtkWebViewHost::placement(const WindowLabel& labe
 
 void GtkWebViewHost::unminimize(const WindowLabel& label) {
   ui_.run_and_wait([&] {
-    if (Window* window = find(label)) gtk_window_deiconify(window->window);
+    if (Window* window = find(label))
+      gtk_window_deiconify(window->window);
   });
 }
 
 void GtkWebViewHost::show(const WindowLabel& label) {
   ui_.run_and_wait([&] {
-    if (Window* window = find(label)) gtk_widget_show(GTK_WIDGET(window->window));
+    if (Window* window = find(label))
+      gtk_widget_show(GTK_WIDGET(window->window));
   });
 }
 
 void GtkWebViewHost::focus(const WindowLabel& label) {
   ui_.run_and_wait([&] {
-    if (Window* window = find(label)) gtk_window_present(window->window);
+    if (Window* window = find(label))
+      gtk_window_present(window->window);
   });
 }
 
 void GtkWebViewHost::set_title(const WindowLabel& label, const std::string& title) {
   ui_.run_and_wait([&] {
-    if (Window* window = find(label)) gtk_window_set_title(window->window, title.c_str());
+    if (Window* window = find(label))
+      gtk_window_set_title(window->window, title.c_str());
   });
 }
 
 bool GtkWebViewHost::evaluate_script(const WindowLabel& label, const std::string& script) {
-  if (!window_exists(label)) return false;
+  if (!window_exists(label))
+    return false;
   // Queued, never waited for: pushes from one thread keep their order in the queue.
   ui_.post([this, label, script] {
     if (Window* window = find(label)) {
@@ -229,24 +243,29 @@ bool GtkWebViewHost::evaluate_script(const WindowLabel& label, const std::string
 std::optional<std::string> GtkWebViewHost::current_url(const WindowLabel& label) {
   return ui_.run_and_wait([&]() -> std::optional<std::string> {
     Window* window = find(label);
-    if (window == nullptr) return std::nullopt;
+    if (window == nullptr)
+      return std::nullopt;
     const char* uri = webkit_web_view_get_uri(window->view);
-    if (uri == nullptr) return std::nullopt;
+    if (uri == nullptr)
+      return std::nullopt;
     return std::string(uri);
   });
 }
 
 void GtkWebViewHost::close_window(const WindowLabel& label) {
   ui_.post([this, label] {
-    if (Window* window = find(label)) gtk_window_close(window->window);
+    if (Window* window = find(label))
+      gtk_window_close(window->window);
   });
 }
 
 Result<void> GtkWebViewHost::print(const WindowLabel& label) {
-  if (!window_exists(label)) return fail("the window is gone");
+  if (!window_exists(label))
+    return fail("the window is gone");
   ui_.post([this, label] {
     Window* window = find(label);
-    if (window == nullptr) return;
+    if (window == nullptr)
+      return;
     WebKitPrintOperation* operation = webkit_print_operation_new(window->view);
     webkit_print_operation_run_dialog(operation, window->window);
     g_object_unref(operation);
@@ -272,9 +291,10 @@ gboolean GtkWebViewHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
   if (uri != nullptr && navigation_allowed(uri)) {
@@ -293,14 +313,16 @@ gboolean GtkWebViewHost::on_user_message(WebKitWebView*, WebKitUserMessage* mess
                                          gpointer data) {
   auto* window = static_cast<Window*>(data);
   GtkWebViewHost* host = window->host;
-  if (!host->events_.command) return FALSE;
+  if (!host->events_.command)
+    return FALSE;
   return handle_user_message(message, window->label, host->events_.command, host->ui_) ? TRUE
-                                                                                        : FALSE;
+                                                                                       : FALSE;
 }
 
 gboolean GtkWebViewHost::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
   auto* window = static_cast<Window*>(data);
-  if (window->host->events_.focus_gained) window->host->events_.focus_gained(window->label);
+  if (window->host->events_.focus_gained)
+    window->host->events_.focus_gained(window->label);
   return FALSE;
 }
 
@@ -322,8 +344,8 @@ gboolean GtkWebViewHost::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   geometry.maximized = gtk_window_is_maximized(window->window);
   geometry.visible = gtk_widget_get_visible(GTK_WIDGET(window->window));
   geometry.decorations = gtk_window_get_decorated(window->window);
-  geometry.fullscreen =
-      gdk_window != nullptr && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  geometry.fullscreen = gdk_window != nullptr &&
+                        (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   if (geometry.maximized || geometry.fullscreen) {
     // Keep the size the window returns to, not the maximised one.
     if (auto previous = window->host->window_state_.load(window->label)) {
@@ -341,11 +363,13 @@ void GtkWebViewHost::on_destroy(GtkWidget*, gpointer data) {
   auto* window = static_cast<Window*>(data);
   GtkWebViewHost* host = window->host;
   host->forget(window);
-  if (host->events_.destroyed) host->events_.destroyed(window->label);
+  if (host->events_.destroyed)
+    host->events_.destroyed(window->label);
   delete window;
 }
 
-void GtkWebViewHost::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+void GtkWebViewHost::on_download_started(WebKitWebContext*, WebKitDownload* download,
+                                         gpointer data) {
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), data);
 }
 
@@ -355,11 +379,12 @@ gboolean GtkWebViewHost::on_decide_destination(WebKitDownload* download, gchar* 
   GtkWindow* owner = nullptr;
   if (WebKitWebView* view = webkit_download_get_web_view(download)) {
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
-    if (GTK_IS_WINDOW(top)) owner = GTK_WINDOW(top);
+    if (GTK_IS_WINDOW(top))
+      owner = GTK_WINDOW(top);
   }
   (void)host;
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      nullptr, owner, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(nullptr, owner, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
   const std::string name = download_file_name(suggested != nullptr ? suggested : "");
   gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), name.c_str());
   const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog));

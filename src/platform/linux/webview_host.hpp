@@ -65,8 +65,8 @@ class GtkWebViewHost final : public WebViewHost {
   void forget(Window* window);             // UI thread, on destroy
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
-                                   WebKitPolicyDecisionType, gpointer);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
   static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer);

@@ -12,7 +12,8 @@ constexpr const char* kFileName = ".window-state.json";
 
 nlohmann::json read_all(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) return nlohmann::json::object();
+  if (!in)
+    return nlohmann::json::object();
   std::stringstream text;
   text << in.rdbuf();
   auto parsed = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
@@ -23,14 +24,17 @@ nlohmann::json read_all(const std::filesystem::path& file) {
 
 std::optional<SavedGeometry> WindowStateStore::load(const std::string& label) {
   auto folder = folders_.app_data_folder();
-  if (!folder) return std::nullopt;
+  if (!folder)
+    return std::nullopt;
   auto all = read_all(*folder / kFileName);
   auto it = all.find(label);
-  if (it == all.end() || !it->is_object()) return std::nullopt;
+  if (it == all.end() || !it->is_object())
+    return std::nullopt;
   const auto& entry = *it;
   auto number = [&](const char* key) -> std::optional<int> {
     auto found = entry.find(key);
-    if (found == entry.end() || !found->is_number_integer()) return std::nullopt;
+    if (found == entry.end() || !found->is_number_integer())
+      return std::nullopt;
     return found->get<int>();
   };
   auto flag = [&](const char* key, bool fallback) {
@@ -40,7 +44,8 @@ std::optional<SavedGeometry> WindowStateStore::load(const std::string& label) {
   SavedGeometry geometry;
   auto width = number("width");
   auto height = number("height");
-  if (!width || !height || *width <= 0 || *height <= 0) return std::nullopt;
+  if (!width || !height || *width <= 0 || *height <= 0)
+    return std::nullopt;
   geometry.width = *width;
   geometry.height = *height;
   geometry.x = number("x");
@@ -54,13 +59,16 @@ std::optional<SavedGeometry> WindowStateStore::load(const std::string& label) {
 
 void WindowStateStore::save(const std::string& label, const SavedGeometry& geometry) {
   auto folder = folders_.app_data_folder();
-  if (!folder) return;
+  if (!folder)
+    return;
   std::error_code ignored;
   std::filesystem::create_directories(*folder, ignored);
   auto file = *folder / kFileName;
   auto all = read_all(file);
-  nlohmann::json entry = {{"width", geometry.width},         {"height", geometry.height},
-                          {"maximized", geometry.maximized}, {"visible", geometry.visible},
+  nlohmann::json entry = {{"width", geometry.width},
+                          {"height", geometry.height},
+                          {"maximized", geometry.maximized},
+                          {"visible", geometry.visible},
                           {"decorations", geometry.decorations},
                           {"fullscreen", geometry.fullscreen}};
   if (geometry.x && geometry.y) {
@@ -73,9 +81,11 @@ void WindowStateStore::save(const std::string& label, const SavedGeometry& geome
   temporary += ".tmp";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return;
+    if (!out)
+      return;
     out << all.dump();
-    if (!out) return;
+    if (!out)
+      return;
   }
   std::filesystem::rename(temporary, file, ignored);
 }

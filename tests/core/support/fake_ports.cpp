@@ -15,7 +15,8 @@ void FakeHost::pump() {
     std::function<void()> task;
     {
       std::lock_guard lock(mutex_);
-      if (tasks_.empty()) return;
+      if (tasks_.empty())
+        return;
       task = std::move(tasks_.front());
       tasks_.pop_front();
     }
@@ -52,24 +53,28 @@ bool FakeHost::is_focused(const WindowLabel& label) {
 std::optional<WindowPlacement> FakeHost::placement(const WindowLabel& label) {
   std::lock_guard lock(mutex_);
   auto* w = window(label);
-  if (w == nullptr) return std::nullopt;
+  if (w == nullptr)
+    return std::nullopt;
   return w->placement;
 }
 
 void FakeHost::unminimize(const WindowLabel& label) {
   std::lock_guard lock(mutex_);
-  if (auto* w = window(label)) w->minimized = false;
+  if (auto* w = window(label))
+    w->minimized = false;
 }
 
 void FakeHost::show(const WindowLabel& label) {
   std::lock_guard lock(mutex_);
-  if (auto* w = window(label)) w->shown = true;
+  if (auto* w = window(label))
+    w->shown = true;
 }
 
 void FakeHost::focus(const WindowLabel& label) {
   std::lock_guard lock(mutex_);
   if (auto* w = window(label)) {
-    for (auto& [other_label, other] : windows_) other.focused = false;
+    for (auto& [other_label, other] : windows_)
+      other.focused = false;
     w->focused = true;
     focus_calls.push_back(label);
   }
@@ -77,13 +82,15 @@ void FakeHost::focus(const WindowLabel& label) {
 
 void FakeHost::set_title(const WindowLabel& label, const std::string& title) {
   std::lock_guard lock(mutex_);
-  if (auto* w = window(label)) w->title = title;
+  if (auto* w = window(label))
+    w->title = title;
 }
 
 bool FakeHost::evaluate_script(const WindowLabel& label, const std::string& script) {
   std::lock_guard lock(mutex_);
   auto* w = window(label);
-  if (w == nullptr) return false;
+  if (w == nullptr)
+    return false;
   w->scripts.push_back(script);
   return true;
 }
@@ -91,19 +98,23 @@ bool FakeHost::evaluate_script(const WindowLabel& label, const std::string& scri
 std::optional<std::string> FakeHost::current_url(const WindowLabel& label) {
   std::lock_guard lock(mutex_);
   auto* w = window(label);
-  if (w == nullptr) return std::nullopt;
+  if (w == nullptr)
+    return std::nullopt;
   return w->url;
 }
 
 void FakeHost::close_window(const WindowLabel& label) {
   std::lock_guard lock(mutex_);
-  if (auto* w = window(label)) ++w->close_requests;
+  if (auto* w = window(label))
+    ++w->close_requests;
 }
 
 Result<void> FakeHost::print(const WindowLabel& label) {
   std::lock_guard lock(mutex_);
-  if (refuse_print) return fail("printing is not available");
-  if (auto* w = window(label)) ++w->print_requests;
+  if (refuse_print)
+    return fail("printing is not available");
+  if (auto* w = window(label))
+    ++w->print_requests;
   return {};
 }
 
@@ -133,7 +144,8 @@ std::optional<std::vector<std::string>> FakeDialogs::choose_files_to_open(
     const OpenDialogOptions& options) {
   std::lock_guard lock(mutex);
   open_calls.push_back(options);
-  if (open_answers.empty()) return std::nullopt;
+  if (open_answers.empty())
+    return std::nullopt;
   auto answer = open_answers.front();
   open_answers.pop_front();
   return answer;
@@ -142,7 +154,8 @@ std::optional<std::vector<std::string>> FakeDialogs::choose_files_to_open(
 std::optional<std::string> FakeDialogs::choose_file_to_save(const SaveDialogOptions& options) {
   std::lock_guard lock(mutex);
   save_calls.push_back(options);
-  if (save_answers.empty()) return std::nullopt;
+  if (save_answers.empty())
+    return std::nullopt;
   auto answer = save_answers.front();
   save_answers.pop_front();
   return answer;
@@ -168,7 +181,8 @@ std::filesystem::path make_temp_dir() {
   for (;;) {
     auto candidate = base / ("vantor-test-" + std::to_string(device()) + "-" +
                              std::to_string(sequence.fetch_add(1)));
-    if (std::filesystem::create_directory(candidate)) return candidate;
+    if (std::filesystem::create_directory(candidate))
+      return candidate;
   }
 }
 
@@ -187,14 +201,19 @@ void remove_tree(const std::filesystem::path& path) {
 }  // namespace
 
 FakeFolders::FakeFolders() : root_(make_temp_dir()) {}
-FakeFolders::~FakeFolders() { remove_tree(root_); }
+FakeFolders::~FakeFolders() {
+  remove_tree(root_);
+}
 
 TempDir::TempDir() : path_(make_temp_dir()) {}
-TempDir::~TempDir() { remove_tree(path_); }
+TempDir::~TempDir() {
+  remove_tree(path_);
+}
 
 void CountingRandom::fill(std::span<std::byte> out) {
   std::lock_guard lock(mutex_);
-  for (auto& b : out) b = static_cast<std::byte>(counter_++ & 0xff);
+  for (auto& b : out)
+    b = static_cast<std::byte>(counter_++ & 0xff);
 }
 
 std::chrono::steady_clock::time_point ManualClock::steady_now() {
