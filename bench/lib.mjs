@@ -1,0 +1,177 @@
+// Helpers shared by the benchmark scripts: the binary to measure, the end-to-end harness,
+// process-tree memory, a fine-grained window-title probe and table printing.
+
+import { spawn, spawnSync } from 'node:child_process';
+import { readFileSync, readdirSync, existsSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const benchDir = dirname(fileURLToPath(import.meta.url));
+export const repoRoot = join(benchDir, '..');
+export const benchSite = join(benchDir, 'fixtures', 'site');
+export const miniBrowser = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
+
+// The harness reads VANTOR_BINARY when it is imported, so the default is set first.
+process.env.VANTOR_BINARY = resolve(process.env.VANTOR_BINARY ??
+  join(repoRoot, 'build', 'release', 'src', 'platform', 'linux', 'vantor-office'));
+export const binary = process.env.VANTOR_BINARY;
+if (!existsSync(binary)) throw new Error(`no program at ${binary}; build it or set VANTOR_BINARY`);
+export const harness = await import('../tests/e2e/harness.mjs');
+
+export const now = () => Number(process.hrtime.bigint()) / 1e6;  // ms, monotonic
+
+// The same environment the harness gives the shell, for any program started under a
+// private D-Bus session in its own process group.
+export function spawnGroup(command, args, env, display, cwd) {
+  const child = spawn('dbus-run-session', ['--', command, ...args], {
+    cwd,
+    env: { ...process.env, ...env, DISPLAY: display, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1',
+           WAYLAND_DISPLAY: '' },
+    stdio: ['ignore', 'ignore', 'ignore'],
+    detached: true,
+  });
+  const exited = new Promise((done) => child.on('exit', () => done()));
+  return {
+    child,
+    async stop() {
+      const group = (signal) => { try { process.kill(-child.pid, signal); } catch {} };
+      if (child.exitCode === null && child.signalCode === null) {
+        group('SIGTERM');
+        const timer = setTimeout(() => group('SIGKILL'), 3000);
+        await exited;
+        clearTimeout(timer);
+      }
+      group('SIGKILL');
+    },
+  };
+}
+
+// One xdotool call per probe (the harness's window list costs one call per window), so a
+// 20 ms polling interval stays a 20 ms interval. Resolves with the time it was seen.
+export async function waitForWindowName(display, pattern, timeoutMs = 30000, everyMs = 20) {
+  const end = now() + timeoutMs;
+  for (;;) {
+    const out = spawnSync('xdotool', ['search', '--onlyvisible', '--name', pattern], {
+      env: { ...process.env, DISPLAY: display }, encoding: 'utf8',
+    });
+    const seen = now();
+    if (out.status === 0 && out.stdout.trim() !== '') return seen;
+    if (seen > end) throw new Error(`timed out waiting for a window named ${pattern}`);
+    await new Promise((r) => setTimeout(r, everyMs));
+  }
+}
+
+function processTable() {
+  const table = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      const comm = stat.slice(stat.indexOf('(') + 1, close);
+      const ppid = Number(stat.slice(close + 2).split(' ')[1]);
+      table.set(Number(name), { pid: Number(name), comm, ppid });
+    } catch {}  // gone meanwhile
+  }
+  return table;
+}
+
+function statusKb(pid, field) {
+  try {
+    const m = new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+    return m ? Number(m[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+// Every process below `root`, with its peak (VmHWM) and current resident size in bytes.
+// The sandbox puts the web process under bwrap, still below the root in the host's view.
+export function processTree(root) {
+  const table = processTable();
+  const children = new Map();
+  for (const p of table.values()) {
+    if (!children.has(p.ppid)) children.set(p.ppid, []);
+    children.get(p.ppid).push(p);
+  }
+  const out = [];
+  const walk = (pid) => {
+    for (const p of children.get(pid) ?? []) {
+      out.push({ ...p, hwm: statusKb(p.pid, 'VmHWM') * 1024, rss: statusKb(p.pid, 'VmRSS') * 1024 });
+      walk(p.pid);
+    }
+  };
+  walk(root);
+  return out;
+}
+
+// Peak resident size by role: the UI process (`uiName`), the web process(es), the network
+// process, and their sum. Desktop services the bus starts on demand (portals) are not the
+// program's and are left out.
+export function peakMemory(root, uiName) {
+  const tree = processTree(root);
+  const sum = (pred) => tree.filter(pred).reduce((a, p) => a + p.hwm, 0);
+  const ui = sum((p) => p.comm === uiName.slice(0, 15));
+  const web = sum((p) => p.comm.startsWith('WebKitWebProces'));
+  const network = sum((p) => p.comm.startsWith('WebKitNetworkPr'));
+  return { ui, web, network, total: ui + web + network };
+}
+
+export function meminfoKb(field) {
+  const m = new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(readFileSync('/proc/meminfo', 'utf8'));
+  return m ? Number(m[1]) : 0;
+}
+
+// Peak of a system-wide /proc/meminfo figure over a stretch of time, sampled every 20 ms.
+// Memory in memfds (shmem) belongs to no process's resident size until mapped, so this is
+// where those copies show.
+export function meminfoPeak(field) {
+  const start = meminfoKb(field);
+  let peak = start;
+  const timer = setInterval(() => { peak = Math.max(peak, meminfoKb(field)); }, 20);
+  return {
+    start: start * 1024,
+    stop() { clearInterval(timer); peak = Math.max(peak, meminfoKb(field)); return peak * 1024; },
+    peak() { return Math.max(peak, meminfoKb(field)) * 1024; },
+  };
+}
+
+export function median(values) {
+  const v = [...values].sort((a, b) => a - b);
+  if (v.length === 0) return NaN;
+  const mid = Math.floor(v.length / 2);
+  return v.length % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
+}
+
+export const mean = (values) => values.reduce((a, b) => a + b, 0) / values.length;
+
+export function ms(value) {
+  if (!Number.isFinite(value)) return '—';
+  if (value < 1) return `${(value * 1000).toFixed(0)} µs`;
+  if (value < 10000) return `${value.toFixed(0)} ms`;
+  return `${(value / 1000).toFixed(1)} s`;
+}
+
+export function mb(bytes) {
+  if (!Number.isFinite(bytes)) return '—';
+  return `${(bytes / 1048576).toFixed(0)} MiB`;
+}
+
+export const ratio = (a, b) => (Number.isFinite(a) && Number.isFinite(b) && b > 0 ? `${(a / b).toFixed(2)}×` : '—');
+
+export function table(headers, rows) {
+  const cells = [headers, ...rows].map((r) => r.map(String));
+  const widths = headers.map((_, i) => Math.max(...cells.map((r) => [...r[i]].length)));
+  const line = (r) => `| ${r.map((c, i) => c + ' '.repeat(widths[i] - [...c].length)).join(' | ')} |`;
+  return [line(cells[0]), `|${widths.map((w) => '-'.repeat(w + 2)).join('|')}|`,
+          ...cells.slice(1).map(line)].join('\n');
+}
+
+export function machine() {
+  const cpu = /model name\s*:\s*(.*)/.exec(readFileSync('/proc/cpuinfo', 'utf8'))?.[1] ?? '?';
+  const cores = readFileSync('/proc/cpuinfo', 'utf8').split('\n').filter((l) => l.startsWith('processor')).length;
+  const load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+  const webkit = spawnSync(miniBrowser, ['--version'], { encoding: 'utf8' }).stdout?.trim() ?? '?';
+  return `${new Date().toISOString()} · ${cores} cores (${cpu}) · ` +
+         `${(meminfoKb('MemTotal') / 1048576).toFixed(0)} GiB RAM · ${webkit} · load ${load}`;
+}
