@@ -171,7 +171,7 @@ export function machine() {
   const cpu = /model name\s*:\s*(.*)/.exec(readFileSync('/proc/cpuinfo', 'utf8'))?.[1] ?? '?';
   const cores = readFileSync('/proc/cpuinfo', 'utf8').split('\n').filter((l) => l.startsWith('processor')).length;
   const load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
-  const webkit = spawnSync(miniBrowser, ['--version'], { encoding: 'utf8' }).stdout?.trim() ?? '?';
+  const webkit = `WebKitGTK ${spawnSync('pkg-config', ['--modversion', 'webkit2gtk-4.1'], { encoding: 'utf8' }).stdout?.trim() ?? '?'}`;
   return `${new Date().toISOString()} · ${cores} cores (${cpu}) · ` +
          `${(meminfoKb('MemTotal') / 1048576).toFixed(0)} GiB RAM · ${webkit} · load ${load}`;
 }

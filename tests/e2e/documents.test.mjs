@@ -34,6 +34,7 @@ async function withProgram({ scenario, files, args = () => [], windowManager = f
   const run = launch(install, x.display, args(folder));
   try {
     await body({ display: x.display, install, folder, run });
+  } catch (e) { (await import('node:child_process')).execFileSync('import', ['-window', 'root', '/tmp/scratch/fail.png'], { env: { ...process.env, DISPLAY: x.display } }); console.log('DBG', JSON.stringify(windows(x.display))); throw e;
   } finally {
     await run.stop();
     await x.stop();
@@ -159,14 +160,15 @@ async function waitForDialog(display, main, except = []) {
 
 test('the single picker hands the chosen file to the page, and cancelling it hands over nothing', async () => {
   const picked = documentBytes(2500, 5);
-  const scenario = `
+  const scenario = `(async () => {
     report('cancelled', await vantorDesktop.pickFile());
     await step('unsupported');
     report('unsupported', await vantorDesktop.pickFile());
     await step('picked');
     const doc = await vantorDesktop.pickFile();
     report('picked', { ok: doc.ok, name: doc.name, length: doc.bytes.byteLength, sha: await sha256(doc.bytes),
-                       token: /^[0-9a-f]{32}$/.test(doc.token) });`;
+                       token: /^[0-9a-f]{32}$/.test(doc.token) });
+  })();`;
   await withProgram({ scenario, windowManager: true,
                       files: { 'picked.hwpx': picked, 'notes.txt': Buffer.from('notes') } },
                     async ({ display, install, folder }) => {
@@ -191,7 +193,7 @@ test('the single picker hands the chosen file to the page, and cancelling it han
 });
 
 test('print answers while the print dialog is still open', async () => {
-  const scenario = `report('print', await __vantorInvoke('shell_print', {}));`;
+  const scenario = `__vantorInvoke('shell_print', {}).then((answer) => report('print', answer));`;
   await withProgram({ scenario, files: {}, windowManager: true }, async ({ display }) => {
     const main = await waitForTitle(display, /^(RESULT:print:.*|반토르 오피스)$/);
     const dialog = await waitForDialog(display, main);

@@ -1,0 +1,99 @@
+// Start-up: exec → first page shown, the shell beside WebKitGTK's MiniBrowser loading the
+// same page, plus the peak resident size of each program's processes.
+//
+//   node bench/startup.mjs            (VANTOR_BINARY names the program; default: release build)
+//   RUNS=7 node bench/startup.mjs
+//
+// Both programs start the same way (dbus-run-session, same display and environment, a
+// private HOME each that persists across the runs, so every run after the discarded warm-up
+// starts with a used profile) and both are "shown" when a visible window carries the title
+// the page's script causes, probed with one xdotool call every 20 ms.
+
+import { readFileSync, mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { harness, benchSite, benchDir, miniBrowser, spawnGroup, waitForWindowName, peakMemory,
+         now, median, ms, mb, ratio, table, machine } from './lib.mjs';
+
+const runs = Number(process.env.RUNS ?? 7);
+const settleMs = 1000;  // after the page shows, before reading the peaks and stopping
+
+const x = await harness.startDisplay();
+const install = harness.prepareInstall({
+  site: benchSite, scenario: readFileSync(join(benchDir, 'fixtures', 'startup.js'), 'utf8'),
+});
+const pageUrl = `file://${join(install.app, 'site', 'index.html')}`;
+
+function privateHome(name) {
+  const home = mkdtempSync(join(tmpdir(), `vantor-bench-${name}-`));
+  const runtime = join(home, 'runtime');
+  mkdirSync(runtime, { mode: 0o700 });
+  return {
+    home,
+    env: { HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_DATA_HOME: join(home, '.local', 'share'),
+           XDG_STATE_HOME: join(home, '.local', 'state'), XDG_CACHE_HOME: join(home, '.cache'),
+           XDG_RUNTIME_DIR: runtime },
+  };
+}
+
+const miniHome = privateHome('minibrowser');
+const miniSandboxHome = privateHome('minibrowser-sandbox');
+
+const subjects = [
+  { name: 'VantorOffice shell (sandbox on)', ui: 'vantor-office', pattern: '^RESULT:ready:',
+    start: () => spawnGroup(join(install.app, 'vantor-office'), [], install.env, x.display, install.root) },
+  { name: 'MiniBrowser (default, no sandbox)', ui: 'MiniBrowser', pattern: '^BENCH-READY',
+    start: () => spawnGroup(miniBrowser, [pageUrl], miniHome.env, x.display, miniHome.home) },
+  { name: 'MiniBrowser --enable-sandbox', ui: 'MiniBrowser', pattern: '^BENCH-READY',
+    start: () => spawnGroup(miniBrowser, ['--enable-sandbox', pageUrl], miniSandboxHome.env, x.display,
+                            miniSandboxHome.home) },
+];
+for (const s of subjects) { s.times = []; s.memory = []; }
+
+async function once(subject) {
+  const started = now();
+  const run = subject.start();
+  try {
+    const shown = await waitForWindowName(x.display, subject.pattern, 30000, 20);
+    await sleep(settleMs);
+    return { ms: shown - started, memory: peakMemory(run.child.pid, subject.ui) };
+  } finally {
+    await run.stop();
+    await sleep(300);
+  }
+}
+
+try {
+  console.log(`# Start-up: exec → first page shown (${runs} runs each, interleaved, medians)`);
+  console.log(machine());
+  for (const s of subjects) await once(s);  // warm-up: profile folders, disk cache
+  for (let i = 0; i < runs; i++) {
+    for (const s of subjects) {
+      const r = await once(s);
+      s.times.push(r.ms);
+      s.memory.push(r.memory);
+      process.stderr.write(`  run ${i + 1} ${s.name}: ${ms(r.ms)}, ${mb(r.memory.total)}\n`);
+    }
+  }
+  const [shell, mini, miniSandbox] = subjects;
+  const pick = (s, key) => median(s.memory.map((m) => m[key]));
+  console.log();
+  console.log(table(
+    ['program', 'exec → page shown (median)', 'min–max', 'vs MiniBrowser', 'vs MiniBrowser sandboxed'],
+    subjects.map((s) => [s.name, ms(median(s.times)), `${ms(Math.min(...s.times))}–${ms(Math.max(...s.times))}`,
+                         ratio(median(s.times), median(mini.times)),
+                         ratio(median(s.times), median(miniSandbox.times))])));
+  console.log();
+  console.log(table(
+    ['program', 'UI process peak', 'web process peak', 'network process peak', 'sum', 'sum vs MiniBrowser'],
+    subjects.map((s) => [s.name, mb(pick(s, 'ui')), mb(pick(s, 'web')), mb(pick(s, 'network')), mb(pick(s, 'total')),
+                         ratio(pick(s, 'total'), pick(mini, 'total'))])));
+  console.log('\nPeaks are VmHWM (peak resident size, shared library pages counted in each process), ' +
+              `read ${settleMs} ms after the page showed; medians over the runs.`);
+} finally {
+  await x.stop();
+  install.cleanup();
+  rmSync(miniHome.home, { recursive: true, force: true });
+  rmSync(miniSandboxHome.home, { recursive: true, force: true });
+}
