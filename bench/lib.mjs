@@ -2,7 +2,7 @@
 // process-tree memory, a fine-grained window-title probe and table printing.
 
 import { spawn, spawnSync } from 'node:child_process';
-import { readFileSync, readdirSync, existsSync } from 'node:fs';
+import { readFileSync, readdirSync, existsSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -69,8 +69,12 @@ function processTable() {
       const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
       const close = stat.lastIndexOf(')');
       const comm = stat.slice(stat.indexOf('(') + 1, close);
-      const ppid = Number(stat.slice(close + 2).split(' ')[1]);
-      table.set(Number(name), { pid: Number(name), comm, ppid });
+      const fields = stat.slice(close + 2).split(' ');  // fields[0] is the state (field 3)
+      const ppid = Number(fields[1]);
+      // utime, stime, cutime, cstime (fields 14–17): the process's CPU time and that of
+      // children it has already reaped, in clock ticks.
+      const ticks = Number(fields[11]) + Number(fields[12]) + Number(fields[13]) + Number(fields[14]);
+      table.set(Number(name), { pid: Number(name), comm, ppid, ticks });
     } catch {}  // gone meanwhile
   }
   return table;
@@ -117,6 +121,31 @@ export function peakMemory(root, uiName) {
   return { ui, web, network, total: ui + web + network };
 }
 
+const ticksPerSecond = Number(spawnSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).stdout.trim()) || 100;
+
+// CPU time (user + system, ms) spent so far by everything below `root`.
+export function cpuTime(root) {
+  return processTree(root).reduce((a, p) => a + p.ticks, 0) * 1000 / ticksPerSecond;
+}
+
+// Resets the peak resident size of the program's processes to their current size, so the
+// next reading shows the peak of what happened in between. Only the kernel's accounting
+// changes.
+export function resetPeaks(root, uiName) {
+  for (const p of processTree(root)) {
+    if (p.comm === uiName.slice(0, 15) || p.comm.startsWith('WebKit')) {
+      try { writeFileSync(`/proc/${p.pid}/clear_refs`, '5'); } catch {}
+    }
+  }
+}
+
+// Current resident size by role, like peakMemory.
+export function currentMemory(root, uiName) {
+  const tree = processTree(root);
+  const sum = (pred) => tree.filter(pred).reduce((a, p) => a + p.rss, 0);
+  return { ui: sum((p) => p.comm === uiName.slice(0, 15)), web: sum((p) => p.comm.startsWith('WebKitWebProces')) };
+}
+
 export function meminfoKb(field) {
   const m = new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(readFileSync('/proc/meminfo', 'utf8'));
   return m ? Number(m[1]) : 0;
@@ -148,6 +177,7 @@ export const mean = (values) => values.reduce((a, b) => a + b, 0) / values.lengt
 export function ms(value) {
   if (!Number.isFinite(value)) return '—';
   if (value < 1) return `${(value * 1000).toFixed(0)} µs`;
+  if (value < 10) return `${value.toFixed(2)} ms`;
   if (value < 10000) return `${value.toFixed(0)} ms`;
   return `${(value / 1000).toFixed(1)} s`;
 }

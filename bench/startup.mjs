@@ -13,7 +13,7 @@ import { readFileSync, mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { harness, benchSite, benchDir, miniBrowser, spawnGroup, waitForWindowName, peakMemory,
+import { harness, benchSite, benchDir, miniBrowser, spawnGroup, waitForWindowName, peakMemory, processTree, cpuTime,
          now, median, ms, mb, ratio, table, machine } from './lib.mjs';
 
 const runs = Number(process.env.RUNS ?? 7);
@@ -49,15 +49,20 @@ const subjects = [
     start: () => spawnGroup(miniBrowser, ['--enable-sandbox', pageUrl], miniSandboxHome.env, x.display,
                             miniSandboxHome.home) },
 ];
-for (const s of subjects) { s.times = []; s.memory = []; }
+for (const s of subjects) { s.times = []; s.cpu = []; s.memory = []; }
 
 async function once(subject) {
   const started = now();
   const run = subject.start();
   try {
     const shown = await waitForWindowName(x.display, subject.pattern, 30000, 20);
+    const cpu = cpuTime(run.child.pid);
     await sleep(settleMs);
-    return { ms: shown - started, memory: peakMemory(run.child.pid, subject.ui) };
+    return { ms: shown - started, cpu, memory: peakMemory(run.child.pid, subject.ui) };
+  } catch (error) {
+    const seen = harness.windows(x.display).map((w) => w.title);
+    const tree = processTree(run.child.pid).map((p) => p.comm);
+    throw new Error(`${subject.name}: ${error.message}; windows ${JSON.stringify(seen)}; processes ${tree}`);
   } finally {
     await run.stop();
     await sleep(300);
@@ -72,25 +77,31 @@ try {
     for (const s of subjects) {
       const r = await once(s);
       s.times.push(r.ms);
+      s.cpu.push(r.cpu);
       s.memory.push(r.memory);
-      process.stderr.write(`  run ${i + 1} ${s.name}: ${ms(r.ms)}, ${mb(r.memory.total)}\n`);
+      process.stderr.write(`  run ${i + 1} ${s.name}: ${ms(r.ms)}, cpu ${ms(r.cpu)}, ${mb(r.memory.total)}\n`);
     }
   }
   const [shell, mini, miniSandbox] = subjects;
   const pick = (s, key) => median(s.memory.map((m) => m[key]));
   console.log();
   console.log(table(
-    ['program', 'exec → page shown (median)', 'min–max', 'vs MiniBrowser', 'vs MiniBrowser sandboxed'],
+    ['program', 'exec → page shown (median)', 'min–max', 'vs MiniBrowser', 'vs MiniBrowser sandboxed',
+     'CPU time to page shown', 'CPU vs MiniBrowser'],
     subjects.map((s) => [s.name, ms(median(s.times)), `${ms(Math.min(...s.times))}–${ms(Math.max(...s.times))}`,
                          ratio(median(s.times), median(mini.times)),
-                         ratio(median(s.times), median(miniSandbox.times))])));
+                         ratio(median(s.times), median(miniSandbox.times)),
+                         ms(median(s.cpu)), ratio(median(s.cpu), median(mini.cpu))])));
   console.log();
   console.log(table(
     ['program', 'UI process peak', 'web process peak', 'network process peak', 'sum', 'sum vs MiniBrowser'],
     subjects.map((s) => [s.name, mb(pick(s, 'ui')), mb(pick(s, 'web')), mb(pick(s, 'network')), mb(pick(s, 'total')),
                          ratio(pick(s, 'total'), pick(mini, 'total'))])));
-  console.log('\nPeaks are VmHWM (peak resident size, shared library pages counted in each process), ' +
+  console.log('\nCPU time is user + system time of every process the run started (bus and portals ' +
+              'included), read when the page showed; it is less sensitive to other load than the wall time.');
+  console.log('Peaks are VmHWM (peak resident size, shared library pages counted in each process), ' +
               `read ${settleMs} ms after the page showed; medians over the runs.`);
+  console.log(`load at end: ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
 } finally {
   await x.stop();
   install.cleanup();

@@ -7,7 +7,7 @@ import { createHash } from 'node:crypto';
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startDisplay, prepareInstall, launch, waitForResult, waitForTitle, waitForWindow,
-         waitForWindowGone, waitFor, windows, key, typePathIntoFileChooser, allowStep, pageHelpers,
+         waitForWindowGone, waitFor, windows, key, acceptFileChooser, allowStep, pageHelpers,
          plainTitle, geometry } from './harness.mjs';
 
 // Bytes that no text conversion survives unchanged: every byte value, then a pattern.
@@ -34,12 +34,30 @@ async function withProgram({ scenario, files, args = () => [], windowManager = f
   const run = launch(install, x.display, args(folder));
   try {
     await body({ display: x.display, install, folder, run });
-  } catch (e) { (await import('node:child_process')).execFileSync('import', ['-window', 'root', '/tmp/scratch/fail.png'], { env: { ...process.env, DISPLAY: x.display } }); console.log('DBG', JSON.stringify(windows(x.display))); throw e;
   } finally {
     await run.stop();
     await x.stop();
     install.cleanup();
   }
+}
+
+// Every window titled by a report of the key, once there are as many as expected.
+async function waitForReports(display, key, count) {
+  const prefix = `RESULT:${key}:`;
+  const found = await waitFor(`${count} ${key} reports`, () => {
+    const seen = windows(display).filter((w) => w.title.startsWith(prefix));
+    return seen.length === count ? seen : null;
+  });
+  return found.map((window) => ({
+    window,
+    value: JSON.parse(window.title.slice(prefix.length, window.title.length - ` - ${plainTitle}`.length)),
+  }));
+}
+
+// A dialog of the program: the one titled window beside the main one (the open dialog has
+// the system's own title).
+async function waitForDialog(display, main) {
+  return waitForWindow(display, 'a dialog', (w) => w.id !== main.id);
 }
 
 test('a document named on the command line reaches the page and is saved back through its token', async () => {
@@ -109,19 +127,6 @@ test('a document that cannot be read is reported in a warning box', async () => 
   });
 });
 
-// Every window titled by a report of the key, once there are as many as expected.
-async function waitForReports(display, key, count) {
-  const prefix = `RESULT:${key}:`;
-  const found = await waitFor(`${count} ${key} reports`, () => {
-    const seen = windows(display).filter((w) => w.title.startsWith(prefix));
-    return seen.length === count ? seen : null;
-  });
-  return found.map((window) => ({
-    window,
-    value: JSON.parse(window.title.slice(prefix.length, window.title.length - ` - ${plainTitle}`.length)),
-  }));
-}
-
 test('save as through the save dialog writes the chosen file and re-points the page\'s token', async () => {
   const original = documentBytes(2000, 4);
   const edited = Buffer.concat([original.subarray(0, 100), Buffer.from([7, 7, 7])]);
@@ -132,31 +137,39 @@ test('save as through the save dialog writes the chosen file and re-points the p
       report('as', { ...as, token: as.token === doc.token ? 'same' : as.token });
       await step('later');
       report('later', await vantorDesktop.saveFile(as.token, new Uint8Array([5, 6, 7, 8]), as.name));
+      await step('copy');
+      report('copy', await vantorDesktop.saveAs(new Uint8Array([9]), 'a:b?.docx', as.token, true));
     });`;
   await withProgram({ scenario, files: { 'original.docx': original }, windowManager: true,
                       args: (folder) => [join(folder, 'original.docx')] },
                     async ({ display, install, folder }) => {
-    const dialog = await waitForTitle(display, '다른 이름으로 저장');
+    let dialog = await waitForTitle(display, '다른 이름으로 저장');
     const out = join(install.root, 'out');
     mkdirSync(out);
     const target = join(out, 'final.docx');
-    typePathIntoFileChooser(display, dialog.id, target, { save: true });
+    await acceptFileChooser(display, dialog.id, { path: target, save: true });
     // The page's token now names the new file: the answer hands back the same token.
     const { value: as } = await waitForResult(display, 'as');
     assert.deepEqual(as, { ok: true, name: 'final.docx', reason: '', token: 'same' });
     assert.deepEqual(readFileSync(target), edited);
+
     allowStep(install, 'later');
     const { value: later } = await waitForResult(display, 'later');
     assert.deepEqual(later, { ok: true, name: 'final.docx', reason: '', token: null });
     assert.deepEqual(readFileSync(target), Buffer.from([5, 6, 7, 8]));
     assert.deepEqual(readFileSync(join(folder, 'original.docx')), original);
+
+    // Accepted as offered, the dialog saves in the folder of the token's file under the
+    // suggested name made safe; a copy hands back no token.
+    allowStep(install, 'copy');
+    dialog = await waitForTitle(display, '다른 이름으로 저장');
+    await acceptFileChooser(display, dialog.id, { save: true });
+    const { value: copy } = await waitForResult(display, 'copy');
+    assert.deepEqual(copy, { ok: true, name: 'a_b_.docx', reason: '', token: null });
+    assert.deepEqual(readFileSync(join(out, 'a_b_.docx')), Buffer.from([9]));
+    assert.deepEqual(readFileSync(target), Buffer.from([5, 6, 7, 8]));
   });
 });
-
-// The open dialog has the system's own title; it is the one new window beside the main one.
-async function waitForDialog(display, main, except = []) {
-  return waitForWindow(display, 'a dialog', (w) => w.id !== main.id, { except });
-}
 
 test('the single picker hands the chosen file to the page, and cancelling it hands over nothing', async () => {
   const picked = documentBytes(2500, 5);
@@ -176,17 +189,16 @@ test('the single picker hands the chosen file to the page, and cancelling it han
     let dialog = await waitForDialog(display, main);
     key(display, dialog.id, ['Escape']);
     assert.deepEqual((await waitForResult(display, 'cancelled')).value, { ok: false, reason: 'cancelled' });
-    await waitForWindowGone(display, dialog.id);
+    await waitForWindowGone(display, dialog.id);  // the next dialog is a new window
 
     allowStep(install, 'unsupported');
     dialog = await waitForDialog(display, main);
-    typePathIntoFileChooser(display, dialog.id, join(folder, 'notes.txt'));
+    await acceptFileChooser(display, dialog.id, { path: join(folder, 'notes.txt') });
     assert.deepEqual((await waitForResult(display, 'unsupported')).value, { ok: false, reason: 'unsupported' });
-    await waitForWindowGone(display, dialog.id);
 
     allowStep(install, 'picked');
     dialog = await waitForDialog(display, main);
-    typePathIntoFileChooser(display, dialog.id, join(folder, 'picked.hwpx'));
+    await acceptFileChooser(display, dialog.id, { path: join(folder, 'picked.hwpx') });
     const { value } = await waitForResult(display, 'picked');
     assert.deepEqual(value, { ok: true, name: 'picked.hwpx', length: 2500, sha: sha256(picked), token: true });
   });

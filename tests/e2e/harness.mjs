@@ -215,10 +215,19 @@ export async function waitForWindowGone(display, windowId, timeoutMs = 30000) {
                  () => !windows(display).some((w) => w.id === windowId), timeoutMs);
 }
 
-// Answers a GTK file chooser by typing a full path: a save dialog takes it in its name field
-// (everything in it selected first), an open dialog in the location field that ctrl+L opens.
-export function typePathIntoFileChooser(display, windowId, path, { save = false } = {}) {
-  key(display, windowId, [save ? 'ctrl+a' : 'ctrl+l']);
-  type(display, windowId, path);
-  key(display, windowId, ['Return']);
+// Accepts a GTK file chooser, after typing a full path when one is given: a save dialog takes
+// it in its name field (everything in it selected first), an open dialog in the location
+// field that ctrl+L opens. A Return that comes while the chooser is still reading its folder
+// is lost, so Return is pressed again until the dialog has gone.
+export async function acceptFileChooser(display, windowId, { path, save = false, timeoutMs = 30000 } = {}) {
+  if (path !== undefined) {
+    key(display, windowId, [save ? 'ctrl+a' : 'ctrl+l']);
+    type(display, windowId, path);
+  }
+  await waitFor('the file chooser to accept', async () => {
+    if (!windows(display).some((w) => w.id === windowId)) return true;
+    key(display, windowId, ['Return']);
+    await sleep(1500);
+    return !windows(display).some((w) => w.id === windowId);
+  }, timeoutMs);
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/app_identity.hpp"
+#include "core/documents/document_paths.hpp"
 #include "core/shell/url_origin.hpp"
 #include "core/shell/utf8.hpp"
 
@@ -15,14 +16,6 @@ namespace {
 
 constexpr std::size_t kTitleNameScalars = 200;
 constexpr std::string_view kMainLabel = "main";
-
-// Tokens are written by the shell in lower-case hex; anything else the page reports
-// cannot name a document the shell issued.
-bool is_document_token_text(std::string_view text) {
-  return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
 
 int to_logical(double physical, double scale) {
   return static_cast<int>(std::lround(physical / scale));
@@ -193,7 +186,7 @@ void Windows::doc_state(const WindowLabel& label, bool has_document, std::string
       return;
     WindowRecord& record = it->second;
     record.has_document = has_document;
-    if (token && !is_document_token_text(*token))
+    if (token && !is_document_token(*token))
       token.reset();
     record.document_token = token;
     if (has_document) {
