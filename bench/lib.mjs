@@ -47,15 +47,19 @@ export function spawnGroup(command, args, env, display, cwd) {
 }
 
 // One xdotool call per probe (the harness's window list costs one call per window), so a
-// 20 ms polling interval stays a 20 ms interval. Resolves with the time it was seen.
+// 20 ms polling interval stays a 20 ms interval. Resolves with the time it was seen and the
+// window's full title.
 export async function waitForWindowName(display, pattern, timeoutMs = 30000, everyMs = 20) {
   const end = now() + timeoutMs;
+  const env = { ...process.env, DISPLAY: display };
   for (;;) {
-    const out = spawnSync('xdotool', ['search', '--onlyvisible', '--name', pattern], {
-      env: { ...process.env, DISPLAY: display }, encoding: 'utf8',
-    });
+    const out = spawnSync('xdotool', ['search', '--onlyvisible', '--name', pattern], { env, encoding: 'utf8' });
     const seen = now();
-    if (out.status === 0 && out.stdout.trim() !== '') return seen;
+    if (out.status === 0 && out.stdout.trim() !== '') {
+      const id = out.stdout.trim().split('\n')[0];
+      const title = spawnSync('xdotool', ['getwindowname', id], { env, encoding: 'utf8' }).stdout.trim();
+      return { seen, title };
+    }
     if (seen > end) throw new Error(`timed out waiting for a window named ${pattern}`);
     await new Promise((r) => setTimeout(r, everyMs));
   }

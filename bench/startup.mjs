@@ -49,16 +49,17 @@ const subjects = [
     start: () => spawnGroup(miniBrowser, ['--enable-sandbox', pageUrl], miniSandboxHome.env, x.display,
                             miniSandboxHome.home) },
 ];
-for (const s of subjects) { s.times = []; s.cpu = []; s.memory = []; }
+for (const s of subjects) { s.times = []; s.cpu = []; s.page = []; s.memory = []; }
 
 async function once(subject) {
   const started = now();
   const run = subject.start();
   try {
-    const shown = await waitForWindowName(x.display, subject.pattern, 30000, 20);
+    const { seen, title } = await waitForWindowName(x.display, subject.pattern, 30000, 20);
     const cpu = cpuTime(run.child.pid);
+    const page = Number(/(?:READY |ready:)(\d+)/.exec(title)?.[1]);
     await sleep(settleMs);
-    return { ms: shown - started, cpu, memory: peakMemory(run.child.pid, subject.ui) };
+    return { ms: seen - started, cpu, page, memory: peakMemory(run.child.pid, subject.ui) };
   } catch (error) {
     const seen = harness.windows(x.display).map((w) => w.title);
     const tree = processTree(run.child.pid).map((p) => p.comm);
@@ -78,8 +79,9 @@ try {
       const r = await once(s);
       s.times.push(r.ms);
       s.cpu.push(r.cpu);
+      s.page.push(r.page);
       s.memory.push(r.memory);
-      process.stderr.write(`  run ${i + 1} ${s.name}: ${ms(r.ms)}, cpu ${ms(r.cpu)}, ${mb(r.memory.total)}\n`);
+      process.stderr.write(`  run ${i + 1} ${s.name}: ${ms(r.ms)}, page ${ms(r.page)}, cpu ${ms(r.cpu)}, ${mb(r.memory.total)}\n`);
     }
   }
   const [shell, mini, miniSandbox] = subjects;
@@ -87,17 +89,19 @@ try {
   console.log();
   console.log(table(
     ['program', 'exec → page shown (median)', 'min–max', 'vs MiniBrowser', 'vs MiniBrowser sandboxed',
-     'CPU time to page shown', 'CPU vs MiniBrowser'],
+     'of which navigation → page script', 'CPU time to page shown', 'CPU vs MiniBrowser'],
     subjects.map((s) => [s.name, ms(median(s.times)), `${ms(Math.min(...s.times))}–${ms(Math.max(...s.times))}`,
                          ratio(median(s.times), median(mini.times)),
-                         ratio(median(s.times), median(miniSandbox.times)),
+                         ratio(median(s.times), median(miniSandbox.times)), ms(median(s.page)),
                          ms(median(s.cpu)), ratio(median(s.cpu), median(mini.cpu))])));
   console.log();
   console.log(table(
     ['program', 'UI process peak', 'web process peak', 'network process peak', 'sum', 'sum vs MiniBrowser'],
     subjects.map((s) => [s.name, mb(pick(s, 'ui')), mb(pick(s, 'web')), mb(pick(s, 'network')), mb(pick(s, 'total')),
                          ratio(pick(s, 'total'), pick(mini, 'total'))])));
-  console.log('\nCPU time is user + system time of every process the run started (bus and portals ' +
+  console.log('\nnavigation → page script: the page\'s own clock (performance.now()) when its script ran; the ' +
+              'rest of the time is the program starting, its web process starting and the title reaching the window.');
+  console.log('CPU time is user + system time of every process the run started (bus and portals ' +
               'included), read when the page showed; it is less sensitive to other load than the wall time.');
   console.log('Peaks are VmHWM (peak resident size, shared library pages counted in each process), ' +
               `read ${settleMs} ms after the page showed; medians over the runs.`);

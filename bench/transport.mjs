@@ -12,7 +12,7 @@
 //     (memfds), beside the payload size.
 //
 //   node bench/transport.mjs      (VANTOR_BINARY names the program; default: release build)
-//   REPS=3 SIZES=100,1024 BENCH_TMP=/tmp node bench/transport.mjs
+//   REPS=5 SIZES=100,1024 BENCH_TMP=/tmp node bench/transport.mjs
 
 import { mkdtempSync, writeFileSync, readFileSync, rmSync, linkSync, copyFileSync, readdirSync, openSync,
          closeSync, statSync, writeSync } from 'node:fs';
@@ -24,7 +24,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { harness, benchSite, benchDir, peakMemory, currentMemory, resetPeaks, meminfoPeak, now, median, ms, mb, ratio, table,
          machine } from './lib.mjs';
 
-const reps = Number(process.env.REPS ?? 3);
+const reps = Number(process.env.REPS ?? 5);
 const sizesMiB = (process.env.SIZES ?? '100,1024').split(',').map(Number);
 const fetchLimitMiB = 100;  // a scheme fetch of 1 GiB takes minutes here (about 329 s measured)
 const MiB = 1048576;
@@ -120,7 +120,7 @@ function nativeFill(size) {
 
 const results = { small: [], smallInfo: null };
 for (const size of sizesMiB) {
-  results[size] = { cat: [], dd: [], floor: [], native: [], open: [], openE2E: [], save: [], fetch: [], mem: [] };
+  results[size] = { cat: [], dd: [], floor: [], native: [], open: [], openE2E: [], afterLoad: [], save: [], saveCopy: [], fetch: [], mem: [] };
 }
 
 try {
@@ -164,7 +164,9 @@ try {
       if (config.fetch && v.fetch.n !== size * MiB) throw new Error(`fetch got ${v.fetch.n} bytes`);
       r.open.push(v.open.ms);
       r.openE2E.push((v.open.arrived - big.spawned) - (base.values.open.arrived - base.spawned));
+      r.afterLoad.push((v.open.arrived - v.open.loaded) - (base.values.open.arrived - base.values.open.loaded));
       r.save.push(v.save.ms);
+      r.saveCopy.push(v.save.copy);
       r.floor.push(v.floor.ms);
       if (config.fetch) r.fetch.push(v.fetch.ms);
       r.mem.push({ base: base.memory.open, open: big.memory.open, save: big.memory.save });
@@ -172,7 +174,8 @@ try {
       r.cat.push(median([cat(docs[size]), cat(docs[size]), cat(docs[size])]));
       r.dd.push(dd(size));
       r.native.push(nativeFill(size * MiB));
-      process.stderr.write(`  rep ${rep + 1} ${size} MiB: open ${v.open.ms} ms (e2e +${r.openE2E.at(-1)} ms), ` +
+      process.stderr.write(`  rep ${rep + 1} ${size} MiB: open ${v.open.ms} ms (after load +${r.afterLoad.at(-1)} ms, ` +
+                           `from spawn +${r.openE2E.at(-1)} ms), ` +
                            `save ${v.save.ms} ms, floor fill ${v.floor.ms} ms, cat ${r.cat.at(-1).toFixed(0)} ms, ` +
                            `dd ${r.dd.at(-1).toFixed(0)} ms, native fill ${r.native.at(-1).toFixed(0)} ms${config.fetch ? `, fetch ${v.fetch.ms} ms` : ''}\n`);
     }
@@ -198,28 +201,38 @@ try {
     const r = results[size];
     const floor = median(r.cat) + median(r.floor);
     const strict = median(r.cat) + median(r.native);
-    rows.push([`${size} MiB`, ms(median(r.cat)), ms(median(r.floor)), ms(median(r.native)), ms(floor),
-               ms(median(r.open)), `${ratio(median(r.open), floor)} (${ratio(median(r.open), strict)})`,
-               ms(median(r.openE2E)), `${ratio(median(r.openE2E), floor)} (${ratio(median(r.openE2E), strict)})`,
-               r.fetch.length ? `${ms(median(r.fetch))} (${ratio(median(r.fetch), floor)})` : 'skipped']);
+    const row = (what, value, compare = true) =>
+      rows.push([`${size} MiB`, what, ms(value), compare ? ratio(value, floor) : '', compare ? ratio(value, strict) : '']);
+    row('cat FILE > /dev/null (page cache)', median(r.cat), false);
+    row('page: new Uint8Array(n).fill(1)', median(r.floor), false);
+    row('native: fresh buffer, memset', median(r.native), false);
+    row('floor = cat + page fill', floor);
+    row('open message → ArrayBuffer (in the page)', median(r.open));
+    row('page load → ArrayBuffer, minus the 1-byte run', median(r.afterLoad));
+    row('spawn → ArrayBuffer, minus the 1-byte run', median(r.openE2E));
+    if (r.fetch.length) row('page fetch() of the same bytes (site scheme)', median(r.fetch));
+    else rows.push([`${size} MiB`, 'page fetch() of the same bytes (site scheme)', `skipped (over ${fetchLimitMiB} MiB)`, '', '']);
   }
-  console.log(table(['size', 'cat', 'page fill', 'native fill', 'floor = cat + page fill', 'push → ArrayBuffer',
-                     'vs floor (vs cat + native fill)', 'spawn → ArrayBuffer minus 1-byte run',
-                     'vs floor (vs cat + native fill)', 'page fetch() of the same bytes (vs floor)'], rows));
-  console.log('push → ArrayBuffer: in the page, from the open message to the bytes (the shell read the file ' +
-              'before it sent the message). spawn → ArrayBuffer minus 1-byte run: the same program start with a ' +
-              'one-byte document subtracted, so the shell\'s own read of the file is included. ' +
-              `fetch() is skipped above ${fetchLimitMiB} MiB (1 GiB through the site scheme takes minutes).`);
+  console.log(table(['size', 'measure', 'time (median)', 'vs floor', 'vs cat + native fill'], rows));
+  console.log('open message → ArrayBuffer: the page-side transfer (the shell read the file before it sent the ' +
+              'message). page load → ArrayBuffer: what the page waits once it is up, beyond a one-byte document ' +
+              '(the shell reads the file while the page loads). spawn → ArrayBuffer: everything from exec, beyond ' +
+              'the same start with a one-byte document (two separate starts, so other load on the machine shows ' +
+              `here most). fetch() is skipped above ${fetchLimitMiB} MiB: 1 GiB through the site scheme takes minutes.`);
 
   console.log('\n## Page → host (saveFile until its answer, after fsync, rename and folder fsync)');
-  console.log(table(['size', 'dd conv=fsync', 'saveFile', 'vs dd'], sizesMiB.map((size) => {
+  console.log(table(['size', 'dd conv=fsync', 'saveFile', 'vs dd', 'of which the page-side copy (call returns)',
+                     'rest: shell writes, fsyncs, renames'], sizesMiB.map((size) => {
     const r = results[size];
-    return [`${size} MiB`, ms(median(r.dd)), ms(median(r.save)), ratio(median(r.save), median(r.dd))];
+    return [`${size} MiB`, ms(median(r.dd)), ms(median(r.save)), ratio(median(r.save), median(r.dd)),
+            ms(median(r.saveCopy)), ms(median(r.save.map((t, i) => t - r.saveCopy[i])))];
   })));
+  console.log('The bridge copies the page\'s bytes out while saveFile() runs, before it returns its promise; ' +
+              'the rest is the time until the answer.');
 
   console.log('\n## Peak memory beside the payload (VmHWM of each process; system-wide Shmem for memfds)');
   const memRows = [];
-  const share = (bytes, n) => `+${mb(bytes)} (${(bytes / n).toFixed(2)}×)`;
+  const share = (bytes, n) => `${bytes < 0 ? '−' : '+'}${mb(Math.abs(bytes))} (${(bytes / n).toFixed(2)}×)`;
   for (const size of sizesMiB) {
     const n = size * MiB;
     const mem = results[size].mem;

@@ -17,26 +17,6 @@ constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
 // Below this, asking the kernel to prefault the destination costs more than it saves.
 constexpr std::uint64_t kPrefaultThreshold = std::uint64_t{1} << 20;
 
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const std::size_t chunk = std::min(size - done, kMaxChunk);
-    const ssize_t n = pwrite(fd, data + done, chunk, static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Fresh destination pages are faulted in by the kernel in one call instead of one trap per page
 // as the copy first touches them. On a virtual machine a trapping first touch costs tens of
 // microseconds per page, which is most of the cost of a large read (measured here: a 100 MB read
@@ -78,19 +58,36 @@ void UniqueFd::reset(int fd) {
   fd_ = fd;
 }
 
-UniqueFd copy_into_sealed_memfd(const std::uint8_t* data, std::size_t size) {
-  UniqueFd fd(memfd_create("vantor-body", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-  if (!fd.valid()) {
-    return {};
+UniqueFd create_sealable_memfd() {
+  return UniqueFd(memfd_create("vantor-body", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+}
+
+bool write_exact_at(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+  if (size > 0 && data == nullptr) {
+    return false;
   }
-  if (size > 0 && (data == nullptr || !write_all(fd.get(), data, size))) {
-    return {};
+  std::size_t done = 0;
+  while (done < size) {
+    const std::size_t chunk = std::min(size - done, kMaxChunk);
+    const ssize_t n = pwrite(fd, data + done, chunk, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
   }
+  return true;
+}
+
+bool seal_contents(int fd) {
   // Sealed, the receiver may trust the size it sees and read without racing our writes.
-  if (fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-    return {};
-  }
-  return fd;
+  return fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0;
 }
 
 bool read_exact_at_start(int fd, std::uint8_t* dst, std::uint64_t size) {
