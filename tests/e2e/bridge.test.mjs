@@ -85,8 +85,8 @@ test('the built commands give their documented answers and refusals', async () =
       session: await outcome(VantorAuth.session()),
     });
   })();`;
+  const started = Date.now();
   await withProgram({ scenario }, async ({ display, install }) => {
-    const before = Date.now();
     const { value: settings } = await waitForResult(display, 'settings');
     assert.deepEqual(settings, { version: '0.4.7', upperLanguage: { value: null }, logged: { value: null } });
     const language = readFileSync(join(install.env.XDG_CONFIG_HOME, 'kr.vantor.office', 'language.json'));
@@ -96,7 +96,7 @@ test('the built commands give their documented answers and refusals', async () =
                              'utf8');
     const line = /^\{"failure":\{"elapsedMs":300,"errorName":"Error","inputBytes":512,"message":"Request timeout: loadFile","stage":"loadFile","wasmBytes":null\},"unixMs":(\d+)\}\n$/.exec(log);
     assert.ok(line, `one log line of the record, got ${JSON.stringify(log)}`);
-    assert.ok(Number(line[1]) >= before - 60000 && Number(line[1]) <= Date.now());
+    assert.ok(Number(line[1]) >= started && Number(line[1]) <= Date.now(), `logged at ${line[1]}`);
 
     allowStep(install, 'refusals');
     const { value: refusals } = await waitForResult(display, 'refusals');

@@ -25,6 +25,15 @@ export async function waitFor(what, probe, timeoutMs = 30000, everyMs = 100) {
   }
 }
 
+function answers(display) {
+  try {
+    execFileSync('xdotool', ['getdisplaygeometry'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 export async function startDisplay({ windowManager = false } = {}) {
   let number = 0;
   let server;
@@ -35,7 +44,9 @@ export async function startDisplay({ windowManager = false } = {}) {
     break;
   }
   const display = `:${number}`;
-  await waitFor('the X server', () => existsSync(`/tmp/.X11-unix/X${number}`), 15000);
+  // The socket file appears before the server listens on it; a client that connects in
+  // between is refused, so the display counts as up once a client has got through.
+  await waitFor('the X server', () => existsSync(`/tmp/.X11-unix/X${number}`) && answers(display), 15000);
   let wm;
   if (windowManager) {
     wm = spawn('openbox', [], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
@@ -205,9 +216,9 @@ export function allowStep(install, name) {
   writeFileSync(join(install.app, 'site', `step-${name}.txt`), 'go');
 }
 
-// The first visible titled window, other than those listed, that the test accepts.
-export async function waitForWindow(display, what, accept = () => true, { except = [], timeoutMs = 30000 } = {}) {
-  return waitFor(what, () => windows(display).find((w) => !except.includes(w.id) && accept(w)), timeoutMs);
+// The first visible titled window that the test accepts.
+export async function waitForWindow(display, what, accept = () => true, timeoutMs = 30000) {
+  return waitFor(what, () => windows(display).find(accept), timeoutMs);
 }
 
 export async function waitForWindowGone(display, windowId, timeoutMs = 30000) {
