@@ -34,19 +34,30 @@ function answers(display) {
   }
 }
 
+function lockOwner(number) {
+  try {
+    return Number(readFileSync(`/tmp/.X${number}-lock`, 'utf8').trim());
+  } catch {
+    return null;
+  }
+}
+
 export async function startDisplay({ windowManager = false } = {}) {
-  let number = 0;
+  let number = 90 + (process.pid % 300);
   let server;
-  for (number = 90 + (process.pid % 300); ; number++) {
+  for (; ; number++) {
     if (existsSync(`/tmp/.X${number}-lock`) || existsSync(`/tmp/.X11-unix/X${number}`)) continue;
     server = spawn('Xvfb', [`:${number}`, '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'],
                    { stdio: 'ignore' });
-    break;
+    // The socket file appears before the server listens on it; a client that connects in
+    // between is refused, so the display counts as up once a client has got through.
+    await waitFor('the X server', () => existsSync(`/tmp/.X11-unix/X${number}`) && answers(`:${number}`), 15000);
+    // Another run may have started a server on the same number at the same moment; the
+    // lock file names the one that got it, and the other one has given up.
+    if (lockOwner(number) === server.pid) break;
+    server.kill('SIGKILL');
   }
   const display = `:${number}`;
-  // The socket file appears before the server listens on it; a client that connects in
-  // between is refused, so the display counts as up once a client has got through.
-  await waitFor('the X server', () => existsSync(`/tmp/.X11-unix/X${number}`) && answers(display), 15000);
   let wm;
   if (windowManager) {
     wm = spawn('openbox', [], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });

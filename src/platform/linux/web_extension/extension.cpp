@@ -352,7 +352,8 @@ struct Body {
 };
 
 // Has the engine copy size bytes from offset of the page's buffer to the start of scratch, and
-// gives scratch's memory. Locking scratch by reaching its memory is fine: it is ours.
+// gives scratch's memory. Locking scratch by reaching its memory is fine: it is ours. The copy is
+// the page's own Uint8Array.prototype.set, trusted like the globals read elsewhere here.
 std::expected<const std::uint8_t*, Failure> engine_copy(JSCContext* ctx, JSCValue* scratch,
                                                         JSCValue* buffer, gsize offset,
                                                         gsize size) {
@@ -382,7 +383,8 @@ std::expected<const std::uint8_t*, Failure> engine_copy(JSCContext* ctx, JSCValu
 // Copies size bytes from offset of the page's ArrayBuffer into a sealed memfd without reaching
 // the page's memory ourselves, which would lock its buffer: the engine copies a piece at a time
 // into a scratch array of ours, and we write the scratch out. The extra copy stays in the cache,
-// so it costs little next to the write (measured: 100 MB in about 50 ms either way).
+// so it costs little next to the write (measured here: 100 MB and 1 GiB bodies take about as
+// long as writing straight from the page's memory did).
 std::expected<Body, Failure> copy_raw_body(JSCContext* ctx, JSCValue* buffer, gsize offset,
                                            gsize size) {
   UniqueFd fd = create_sealable_memfd();
@@ -486,6 +488,7 @@ void release_filled_array(gpointer array) {
 // rather than copying it. The engine only accepts memory from its own cage (anywhere else aborts
 // the process), which the memory of its own array is. The new buffer keeps `filled` alive until
 // the engine frees it; even when making it fails, as the engine may hold the release by then.
+// The price: the memory goes back one garbage collection later than a plain buffer's would.
 void resolve_with_bytes(Call call, GRef<JSCValue> filled, std::uint8_t* data, std::uint64_t size) {
   JSCContext* ctx = call->context.get();
   GRef<JSCValue> buffer(jsc_value_new_array_buffer(ctx, data, static_cast<gsize>(size),
