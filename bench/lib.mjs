@@ -8,7 +8,8 @@ import { fileURLToPath } from 'node:url';
 
 export const benchDir = dirname(fileURLToPath(import.meta.url));
 export const repoRoot = join(benchDir, '..');
-export const benchSite = join(benchDir, 'fixtures', 'site');
+// The end-to-end fixture site; each benchmark writes its own scenario.js into the copy.
+export const benchSite = join(repoRoot, 'tests', 'fixtures', 'e2e-site');
 export const miniBrowser = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 
 // The harness reads VANTOR_BINARY when it is imported, so the default is set first.
