@@ -47,7 +47,10 @@ export async function startDisplay({ windowManager = false } = {}) {
   let server;
   for (; ; number++) {
     if (existsSync(`/tmp/.X${number}-lock`) || existsSync(`/tmp/.X11-unix/X${number}`)) continue;
-    server = spawn('Xvfb', [`:${number}`, '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'],
+    // Without -noreset the server resets whenever its last client leaves, and drops a client
+    // that is connecting meanwhile: a probe or a title poll leaving just as the program
+    // connects would make its start fail with "cannot open the display".
+    server = spawn('Xvfb', [`:${number}`, '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'],
                    { stdio: 'ignore' });
     // The socket file appears before the server listens on it; a client that connects in
     // between is refused, so the display counts as up once a client has got through.
@@ -133,7 +136,18 @@ export function launch(install, display, args = [], { cwd } = {}) {
   run.stop = async () => {
     const group = (signal) => { try { process.kill(-child.pid, signal); } catch {} };
     if (child.exitCode === null && child.signalCode === null) {
-      group('SIGTERM');
+      // The program first, alone, as a logout would: its web processes must live on
+      // long enough to finish writing page storage. The bus session ends with it.
+      let program = '';
+      try {
+        program = execFileSync('pgrep', ['-g', String(child.pid), '-x', 'vantor-office'],
+                               { encoding: 'utf8' }).trim().split('\n')[0];
+      } catch {}
+      if (program) {
+        try { process.kill(Number(program), 'SIGTERM'); } catch {}
+      } else {
+        group('SIGTERM');
+      }
       const timer = setTimeout(() => group('SIGKILL'), 3000);
       await run.exited;
       clearTimeout(timer);

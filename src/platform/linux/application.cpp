@@ -1,5 +1,6 @@
 #include "platform/linux/application.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -127,6 +128,17 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
   return 0;
 }
 
+// A logout or `kill` ends the program the way closing its windows does, so the web
+// view's storage writes and the window geometry reach the disk instead of being cut off.
+gboolean on_terminate(gpointer data) {
+  auto* application = static_cast<GtkApplication*>(data);
+  GList* windows = g_list_copy(gtk_application_get_windows(application));
+  for (GList* item = windows; item != nullptr; item = item->next)
+    gtk_window_close(GTK_WINDOW(item->data));
+  g_list_free(windows);
+  return G_SOURCE_CONTINUE;
+}
+
 bool session_bus_available() {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -161,6 +173,8 @@ int run(int argc, char** argv) {
     g_clear_error(&error);
     fatal(cause);
   }
+  g_unix_signal_add(SIGTERM, on_terminate, program.gtk_application);
+  g_unix_signal_add(SIGINT, on_terminate, program.gtk_application);
   const int status = g_application_run(G_APPLICATION(program.gtk_application), argc, argv);
   // Leave without running the destructors of WebKit objects on the way out.
   std::fflush(stdout);
