@@ -106,9 +106,9 @@ constexpr std::array<CommandEntry, 17> kCommands = {{
     {"shell_auth",               CommandId::auth,               kWorker, Body::json,
      {{{"op", K::text}, {"provider", K::text, kOptional}}},                S::null_answer,    kNotYet},
     {"shell_close_ack",          CommandId::close_ack,          kUi,     Body::json,
-     {{{"id", K::text}}},                                                  S::null_answer,    kNotYet},
+     {{{"id", K::text}}},                                                  S::null_answer,    kBuilt},
     {"shell_close_answer",       CommandId::close_answer,       kUi,     Body::json,
-     {{{"id", K::text}, {"ok", K::flag}}},                                 S::null_answer,    kNotYet},
+     {{{"id", K::text}, {"ok", K::flag}}},                                 S::null_answer,    kBuilt},
     {"shell_migration_manifest", CommandId::migration_manifest, kUi,     Body::json,
      {},                                                                   S::null_answer,    kNotYet},
     {"shell_migration_blob",     CommandId::migration_blob,     kUi,     Body::json,
@@ -247,8 +247,13 @@ std::string decode_header(const std::map<std::string, std::string>& headers,
 }
 
 Commands::Commands(Shell& shell, Ports ports, Windows& windows, Messenger& messenger,
-                   DocumentOpener& opener)
-    : shell_(shell), ports_(ports), windows_(windows), messenger_(messenger), opener_(opener) {}
+                   DocumentOpener& opener, CloseHandshake& close_handshake)
+    : shell_(shell),
+      ports_(ports),
+      windows_(windows),
+      messenger_(messenger),
+      opener_(opener),
+      close_handshake_(close_handshake) {}
 
 void Commands::dispatch(CommandCall call, Responder respond) {
   if (!label_has_permission(call.label) || !has_app_origin(call.frame_url)) {
@@ -328,10 +333,12 @@ CommandAnswer Commands::run(const CommandCall& call) {
       return save_as(call);
     case CommandId::print:
       return print(call);
+    case CommandId::close_ack:
+      return close_ack(call);
+    case CommandId::close_answer:
+      return close_answer(call);
     case CommandId::update_action:
     case CommandId::auth:
-    case CommandId::close_ack:
-    case CommandId::close_answer:
     case CommandId::migration_manifest:
     case CommandId::migration_blob:
     case CommandId::migration_done:
@@ -366,6 +373,19 @@ CommandAnswer Commands::set_language(const CommandCall& call) {
   // Another code, no folder or a failed write all end the same way: the page ignores
   // the answer.
   write_language_file(ports_.folders, arguments_of(call).at("lang").get_ref<const std::string&>());
+  return nlohmann::json(nullptr);
+}
+
+CommandAnswer Commands::close_ack(const CommandCall& call) {
+  close_handshake_.acknowledge(call.label,
+                               arguments_of(call).at("id").get_ref<const std::string&>());
+  return nlohmann::json(nullptr);
+}
+
+CommandAnswer Commands::close_answer(const CommandCall& call) {
+  const nlohmann::json& arguments = arguments_of(call);
+  close_handshake_.answer(call.label, arguments.at("id").get_ref<const std::string&>(),
+                          arguments.at("ok").get<bool>());
   return nlohmann::json(nullptr);
 }
 

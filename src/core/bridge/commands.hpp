@@ -10,6 +10,7 @@
 #include "core/bridge/messages.hpp"
 #include "core/documents/opener.hpp"
 #include "core/ports/ports.hpp"
+#include "core/shell/close_handshake.hpp"
 #include "core/shell/shell.hpp"
 #include "core/shell/windows.hpp"
 
@@ -32,7 +33,7 @@ std::string decode_header(const std::map<std::string, std::string>& headers, std
 class Commands {
  public:
   Commands(Shell& shell, Ports ports, Windows& windows, Messenger& messenger,
-           DocumentOpener& opener);
+           DocumentOpener& opener, CloseHandshake& close_handshake);
 
   void dispatch(CommandCall call, Responder respond);
 
@@ -52,12 +53,15 @@ class Commands {
   CommandAnswer save_file(const CommandCall& call);
   CommandAnswer save_as(const CommandCall& call);
   CommandAnswer print(const CommandCall& call);
+  CommandAnswer close_ack(const CommandCall& call);
+  CommandAnswer close_answer(const CommandCall& call);
 
   Shell& shell_;
   Ports ports_;
   Windows& windows_;
   Messenger& messenger_;
   DocumentOpener& opener_;
+  CloseHandshake& close_handshake_;
 };
 
 }  // namespace vantor

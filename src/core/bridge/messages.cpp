@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/shell/close_handshake.hpp"
+
 namespace vantor {
 
 const std::string_view kUpdateNotConfiguredScript =
@@ -21,11 +23,6 @@ std::string compact_json(const nlohmann::json& value) {
 std::string push_script(std::string_view kind, const nlohmann::json& payload) {
   return "window.__vantorShell&&window.__vantorShell.push(" +
          compact_json(nlohmann::json(std::string(kind))) + "," + compact_json(payload) + ");";
-}
-
-std::string close_question_script(std::string_view close_check_id) {
-  return "try{window.__vantorShell.closeCheck(" +
-         compact_json(nlohmann::json(std::string(close_check_id))) + ")}catch(e){}";
 }
 
 std::string drag_state_script(bool on) {
@@ -58,8 +55,10 @@ void Messenger::on_page_loaded(const WindowLabel& label) {
     record.ready = true;
     ++record.load_count;
 
-    // A close question waiting here would be answered "may not close": the page that
-    // was asked has gone. The close handshake does not ask any yet.
+    // The page that was asked whether it may close is gone; the new one was never
+    // asked, so the window stays.
+    if (record.close_question)
+      answer_close(*record.close_question, false);
 
     // The new page has not said what it shows.
     record.has_document = false;

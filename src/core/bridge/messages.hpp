@@ -11,9 +11,9 @@
 
 namespace vantor {
 
-// The exact script texts the shell evaluates in a page.
+// The exact script texts the shell evaluates in a page (the close question's is with the
+// close handshake).
 std::string push_script(std::string_view kind, const nlohmann::json& payload);
-std::string close_question_script(std::string_view close_check_id);
 std::string drag_state_script(bool on);
 extern const std::string_view kUpdateNotConfiguredScript;
 

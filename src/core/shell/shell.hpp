@@ -38,7 +38,7 @@ struct RecentOpenMark {
   std::chrono::steady_clock::time_point time;
 };
 
-class CloseQuestion;  // asked by the close handshake, which lands later
+class CloseQuestion;  // see close_handshake.hpp
 
 // One per window, from just before the window is built until it is destroyed. Every
 // member is guarded by the window-map lock.

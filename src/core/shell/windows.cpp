@@ -211,24 +211,18 @@ void Windows::on_focus_gained(const WindowLabel& label) {
   shell_.last_focused = label;
 }
 
-void Windows::on_destroyed(const WindowLabel& label) {
-  {
-    std::lock_guard lock(shell_.window_map_mutex);
-    // A close question waiting in the record is to be answered "may close" here once
-    // the close handshake exists; until then no window ever has one.
-    shell_.windows.erase(label);
-  }
-  {
-    std::lock_guard lock(shell_.last_focused_mutex);
-    if (shell_.last_focused == label)
-      shell_.last_focused.reset();
-  }
-  {
-    // Update messages then go to whichever window is active.
-    std::lock_guard lock(shell_.update_mutex);
-    if (shell_.update_window == label)
-      shell_.update_window.reset();
-  }
+std::optional<WindowRecord> Windows::take_record(const WindowLabel& label) {
+  std::lock_guard lock(shell_.window_map_mutex);
+  auto node = shell_.windows.extract(label);
+  if (node.empty())
+    return std::nullopt;
+  return std::move(node.mapped());
+}
+
+void Windows::forget_focus(const WindowLabel& label) {
+  std::lock_guard lock(shell_.last_focused_mutex);
+  if (shell_.last_focused == label)
+    shell_.last_focused.reset();
 }
 
 }  // namespace vantor

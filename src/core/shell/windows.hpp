@@ -56,7 +56,10 @@ class Windows {
 
   // Window events.
   void on_focus_gained(const WindowLabel& label);
-  void on_destroyed(const WindowLabel& label);  // removes the record and focus label
+  // The record of a destroyed window, removed from the map; nothing when there was none.
+  std::optional<WindowRecord> take_record(const WindowLabel& label);
+  // Clears the last-focused label when it names this window.
+  void forget_focus(const WindowLabel& label);
 
   const PageScripts& scripts() const { return scripts_; }
 

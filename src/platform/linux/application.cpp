@@ -4,14 +4,17 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/app/startup.hpp"
 #include "core/app_identity.hpp"
-#include "core/shell/startup.hpp"
 #include "page_scripts.hpp"
 #include "platform/linux/file_dialogs.hpp"
 #include "platform/linux/posix_file_system.hpp"
@@ -82,17 +85,11 @@ void start(Program& program, const std::vector<std::string>& arguments) {
             if (shell->messenger() != nullptr)
               shell->messenger()->on_page_loaded(label);
           },
-      .focus_gained =
-          [shell](const WindowLabel& label) {
-            if (shell->windows() != nullptr)
-              shell->windows()->on_focus_gained(label);
-          },
-      .destroyed =
-          [shell](const WindowLabel& label) {
-            if (shell->windows() != nullptr)
-              shell->windows()->on_destroyed(label);
-            if (shell->opener() != nullptr)
-              shell->opener()->discard_pending_opens(label);
+      .window_event =
+          [shell](const WindowLabel& label, const WindowEvent& event) {
+            if (shell->system_events() == nullptr)
+              return CloseDecision::proceed;
+            return shell->system_events()->on_window_event(label, event);
           },
       .command =
           [shell](CommandCall call, Responder respond) {
@@ -128,14 +125,30 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
   return 0;
 }
 
+// How long an ending session may take before the process leaves regardless: closing
+// the windows normally takes a fraction of this.
+constexpr auto kEndingGrace = std::chrono::seconds(4);
+
 // A logout or `kill` ends the program the way closing its windows does, so the web
 // view's storage writes and the window geometry reach the disk instead of being cut off.
+// It asks no page: the system is ending the session. Should anything still hold the
+// process (a dialog of another library running its own loop), it leaves anyway.
 gboolean on_terminate(gpointer data) {
-  auto* application = static_cast<GtkApplication*>(data);
-  GList* windows = g_list_copy(gtk_application_get_windows(application));
-  for (GList* item = windows; item != nullptr; item = item->next)
-    gtk_window_close(GTK_WINDOW(item->data));
-  g_list_free(windows);
+  auto& program = *static_cast<Program*>(data);
+  static std::once_flag watchdog;
+  std::call_once(watchdog, [] {
+    std::thread([] {
+      std::this_thread::sleep_for(kEndingGrace);
+      std::fflush(stdout);
+      std::fflush(stderr);
+      _exit(0);
+    }).detach();
+  });
+  if (program.host != nullptr) {
+    program.host->end_session();
+  } else {
+    g_application_quit(G_APPLICATION(program.gtk_application));
+  }
   return G_SOURCE_CONTINUE;
 }
 
@@ -173,8 +186,8 @@ int run(int argc, char** argv) {
     g_clear_error(&error);
     fatal(cause);
   }
-  g_unix_signal_add(SIGTERM, on_terminate, program.gtk_application);
-  g_unix_signal_add(SIGINT, on_terminate, program.gtk_application);
+  g_unix_signal_add(SIGTERM, on_terminate, &program);
+  g_unix_signal_add(SIGINT, on_terminate, &program);
   const int status = g_application_run(G_APPLICATION(program.gtk_application), argc, argv);
   // Leave without running the destructors of WebKit objects on the way out.
   std::fflush(stdout);

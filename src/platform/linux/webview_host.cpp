@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "core/app_identity.hpp"
 #include "core/shell/windows.hpp"
+#include "platform/linux/file_drop.hpp"
 #include "platform/linux/ipc_channel.hpp"
 #include "platform/linux/ipc_protocol.hpp"
 #include "platform/linux/xdg_folders.hpp"
@@ -129,6 +131,8 @@ Result<void> GtkWebViewHost::build_on_ui(const WindowSettings& settings) {
   g_signal_connect(window_widget, "focus-in-event", G_CALLBACK(on_focus_in), window);
   g_signal_connect(window_widget, "delete-event", G_CALLBACK(on_delete), window);
   g_signal_connect(window_widget, "destroy", G_CALLBACK(on_destroy), window);
+  take_file_drops(view_widget,
+                  [window](const WindowEvent& event) { window->host->report(window, event); });
 
   windows_[settings.label] = window;
   {
@@ -319,15 +323,32 @@ gboolean GtkWebViewHost::on_user_message(WebKitWebView*, WebKitUserMessage* mess
                                                                                        : FALSE;
 }
 
+CloseDecision GtkWebViewHost::report(Window* window, const WindowEvent& event) {
+  if (!events_.window_event)
+    return CloseDecision::proceed;
+  return events_.window_event(window->label, event);
+}
+
 gboolean GtkWebViewHost::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
   auto* window = static_cast<Window*>(data);
-  if (window->host->events_.focus_gained)
-    window->host->events_.focus_gained(window->label);
+  window->host->report(window, WindowEvent{WindowEvent::Kind::focus_gained, {}});
   return FALSE;
 }
 
 gboolean GtkWebViewHost::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* window = static_cast<Window*>(data);
+  GtkWebViewHost* host = window->host;
+  // The page may hold unsaved work: it is asked first, and the window is closed again
+  // once it agrees. An ending session asks no page.
+  if (!host->ending_ && host->report(window, WindowEvent{WindowEvent::Kind::close_requested, {}}) ==
+                            CloseDecision::prevent) {
+    return TRUE;
+  }
+  host->save_geometry(window);
+  return FALSE;  // let it close
+}
+
+void GtkWebViewHost::save_geometry(Window* window) {
   // Remember where the window was, for the next window with this label.
   SavedGeometry geometry;
   gtk_window_get_size(window->window, &geometry.width, &geometry.height);
@@ -348,23 +369,46 @@ gboolean GtkWebViewHost::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
                         (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   if (geometry.maximized || geometry.fullscreen) {
     // Keep the size the window returns to, not the maximised one.
-    if (auto previous = window->host->window_state_.load(window->label)) {
+    if (auto previous = window_state_.load(window->label)) {
       geometry.width = previous->width;
       geometry.height = previous->height;
       geometry.x = previous->x;
       geometry.y = previous->y;
     }
   }
-  window->host->window_state_.save(window->label, geometry);
-  return FALSE;  // let it close
+  window_state_.save(window->label, geometry);
+}
+
+void GtkWebViewHost::end_session() {
+  ending_ = true;
+  // A modal dialog (a message box, a file or print dialog) holds a grab that swallows
+  // close requests to every other window, and a dialog running its own loop keeps the
+  // program alive: answer them all as if the user had dismissed them.
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item != nullptr; item = item->next)
+    g_object_ref(item->data);  // a response may destroy the dialog meanwhile
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    if (GTK_IS_DIALOG(item->data))
+      gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_DELETE_EVENT);
+  }
+  g_list_free_full(toplevels, g_object_unref);
+
+  // Destroyed directly rather than sent a close request, which a grab left behind by a
+  // dialog outside our reach would still swallow.
+  std::vector<Window*> open;
+  for (auto& [label, window] : windows_)
+    open.push_back(window);
+  for (Window* window : open) {
+    save_geometry(window);
+    gtk_widget_destroy(GTK_WIDGET(window->window));
+  }
 }
 
 void GtkWebViewHost::on_destroy(GtkWidget*, gpointer data) {
   auto* window = static_cast<Window*>(data);
   GtkWebViewHost* host = window->host;
   host->forget(window);
-  if (host->events_.destroyed)
-    host->events_.destroyed(window->label);
+  host->report(window, WindowEvent{WindowEvent::Kind::destroyed, {}});
   delete window;
 }
 

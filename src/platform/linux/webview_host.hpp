@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "core/app/system_events.hpp"
 #include "core/bridge/command_call.hpp"
 #include "core/ports/environment.hpp"
 #include "core/ports/web_view_host.hpp"
@@ -21,8 +22,8 @@ namespace vantor::linux_edition {
 // What the host reports to the shell. Every callback runs on the UI thread.
 struct HostEvents {
   std::function<void(const WindowLabel&)> page_loaded;
-  std::function<void(const WindowLabel&)> focus_gained;
-  std::function<void(const WindowLabel&)> destroyed;
+  // Prevent keeps a window open whose close was requested; other events ignore it.
+  std::function<CloseDecision(const WindowLabel&, const WindowEvent&)> window_event;
   std::function<void(CommandCall, Responder)> command;
 };
 
@@ -57,12 +58,19 @@ class GtkWebViewHost final : public WebViewHost {
   // UI thread: the toplevel of a label, for dialogs that need an owner.
   GtkWindow* toplevel(const WindowLabel& label);
 
+  // UI thread: the session is ending (a signal, a logout). Every window closes now,
+  // asking no page, with its geometry kept; dialogs that would hold the program open
+  // are dismissed first.
+  void end_session();
+
   struct Window;
 
  private:
   Result<void> build_on_ui(const WindowSettings& settings);
   Window* find(const WindowLabel& label);  // UI thread
   void forget(Window* window);             // UI thread, on destroy
+  void save_geometry(Window* window);      // UI thread
+  CloseDecision report(Window* window, const WindowEvent& event);  // UI thread
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
@@ -84,6 +92,7 @@ class GtkWebViewHost final : public WebViewHost {
   std::filesystem::path extension_folder_;
   HostEvents events_;
   std::map<WindowLabel, Window*> windows_;  // UI thread only
+  bool ending_ = false;                      // UI thread only
 
   // Labels with a live window, readable from any thread without a trip to the UI.
   mutable std::mutex live_mutex_;

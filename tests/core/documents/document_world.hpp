@@ -20,8 +20,7 @@
 #include "core/documents/opener.hpp"
 #include "core/shell/shell.hpp"
 #include "core/shell/windows.hpp"
-#include "fake_ports.hpp"
-#include "platform/linux/posix_file_system.hpp"
+#include "core_world.hpp"
 
 namespace vantor::testing {
 
@@ -69,20 +68,8 @@ class HugeBytes final : public Bytes {
   std::uint64_t size_;
 };
 
-class DocumentWorld : public ::testing::Test {
+class DocumentWorld : public ::testing::Test, protected CoreWorld {
  protected:
-  FakeHost host;
-  FakeDialogs dialogs;
-  FakeFolders folders;
-  PosixFileSystem files;
-  CountingRandom random;
-  ManualClock clock;
-  Ports ports{host, dialogs, folders, files, random, clock};
-  Shell shell;
-  Windows windows{shell, ports, PageScripts{}};
-  Messenger messenger{shell, ports, windows};
-  DocumentOpener opener{shell, ports, windows, messenger};
-  Commands commands{shell, ports, windows, messenger, opener};
   TempDir dir;
 
   // A window whose page has loaded (so messages reach it at once) unless told otherwise.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/bridge/messages.hpp"
+#include "core/shell/close_handshake.hpp"
 #include "shell_harness.hpp"
 
 namespace vantor::testing {

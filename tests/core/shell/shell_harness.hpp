@@ -15,36 +15,14 @@
 #include "core/documents/opener.hpp"
 #include "core/shell/shell.hpp"
 #include "core/shell/windows.hpp"
-#include "fake_ports.hpp"
-#include "platform/linux/posix_file_system.hpp"
+#include "core_world.hpp"
 
 namespace vantor::testing {
 
 inline const PageScripts kTestScripts{"/*compat*/", "/*bridge*/", ""};
 
-struct ShellHarness {
-  explicit ShellHarness(PageScripts scripts = kTestScripts)
-      : windows(shell, ports, std::move(scripts)) {}
-
-  FakeHost host;
-  FakeDialogs dialogs;
-  FakeFolders folders;
-  PosixFileSystem files;
-  CountingRandom random;
-  ManualClock clock;
-  Ports ports{host, dialogs, folders, files, random, clock};
-  Shell shell;
-  Windows windows;
-  Messenger messenger{shell, ports, windows};
-  DocumentOpener opener{shell, ports, windows, messenger};
-  Commands commands{shell, ports, windows, messenger, opener};
-
-  WindowLabel open_window() {
-    auto label = windows.create_window();
-    if (!label)
-      throw std::runtime_error(label.error().message);
-    return *label;
-  }
+struct ShellHarness : CoreWorld {
+  explicit ShellHarness(PageScripts scripts = kTestScripts) : CoreWorld(std::move(scripts)) {}
 
   // Runs a lambda on the window's record under the window-map lock.
   template <class F>

@@ -11,8 +11,7 @@ using std::chrono::milliseconds;
 constexpr const char* kTitleSuffix = " - 반토르 오피스";
 
 void close_window(ShellHarness& h, const WindowLabel& label) {
-  h.host.destroy(label);
-  h.windows.on_destroyed(label);
+  h.destroy_window(label);
 }
 
 TEST(WindowLabels, MainFirstThenNumberedWindowsNeverReused) {

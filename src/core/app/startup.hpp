@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "core/app/system_events.hpp"
 #include "core/bridge/commands.hpp"
 #include "core/bridge/messages.hpp"
 #include "core/documents/opener.hpp"
 #include "core/ports/ports.hpp"
 #include "core/result.hpp"
 #include "core/serve/site_server.hpp"
+#include "core/shell/close_handshake.hpp"
 #include "core/shell/shell.hpp"
 #include "core/shell/windows.hpp"
 
@@ -39,6 +41,8 @@ class Application {
   Messenger* messenger() { return messenger_.get(); }
   DocumentOpener* opener() { return opener_.get(); }
   Commands* commands() { return commands_.get(); }
+  CloseHandshake* close_handshake() { return close_handshake_.get(); }
+  SystemEvents* system_events() { return system_events_.get(); }
 
  private:
   Ports ports_;
@@ -49,7 +53,9 @@ class Application {
   std::unique_ptr<Windows> windows_;
   std::unique_ptr<Messenger> messenger_;
   std::unique_ptr<DocumentOpener> opener_;
+  std::unique_ptr<CloseHandshake> close_handshake_;
   std::unique_ptr<Commands> commands_;
+  std::unique_ptr<SystemEvents> system_events_;
 };
 
 // The bridge text as injected: its store placeholder answered with "no".

@@ -1,4 +1,4 @@
-#include "core/shell/startup.hpp"
+#include "core/app/startup.hpp"
 
 #include <utility>
 
@@ -26,7 +26,11 @@ Result<void> Application::setup(const std::vector<std::string>& arguments) {
   windows_ = std::make_unique<Windows>(*shell_, ports_, scripts_);
   messenger_ = std::make_unique<Messenger>(*shell_, ports_, *windows_);
   opener_ = std::make_unique<DocumentOpener>(*shell_, ports_, *windows_, *messenger_);
-  commands_ = std::make_unique<Commands>(*shell_, ports_, *windows_, *messenger_, *opener_);
+  close_handshake_ = std::make_unique<CloseHandshake>(*shell_, ports_, *windows_);
+  commands_ = std::make_unique<Commands>(*shell_, ports_, *windows_, *messenger_, *opener_,
+                                         *close_handshake_);
+  system_events_ =
+      std::make_unique<SystemEvents>(*shell_, *windows_, *messenger_, *opener_, *close_handshake_);
 
   // 6. The main window.
   auto main_window = windows_->create_window();

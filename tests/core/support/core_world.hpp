@@ -1,0 +1,53 @@
+#pragma once
+
+// The core assembled on fake ports, as the setup step assembles it on real ones: the one
+// fixture that the shell, bridge and document tests build on.
+
+#include <stdexcept>
+#include <utility>
+
+#include "core/app/system_events.hpp"
+#include "core/bridge/commands.hpp"
+#include "core/bridge/messages.hpp"
+#include "core/documents/opener.hpp"
+#include "core/shell/close_handshake.hpp"
+#include "core/shell/shell.hpp"
+#include "core/shell/windows.hpp"
+#include "fake_ports.hpp"
+#include "platform/linux/posix_file_system.hpp"
+
+namespace vantor::testing {
+
+struct CoreWorld {
+  explicit CoreWorld(PageScripts scripts = {}) : windows(shell, ports, std::move(scripts)) {}
+
+  FakeHost host;
+  FakeDialogs dialogs;
+  FakeFolders folders;
+  PosixFileSystem files;
+  CountingRandom random;
+  ManualClock clock;
+  Ports ports{host, dialogs, folders, files, random, clock};
+  Shell shell;
+  Windows windows;
+  Messenger messenger{shell, ports, windows};
+  DocumentOpener opener{shell, ports, windows, messenger};
+  CloseHandshake close_handshake{shell, ports, windows};
+  Commands commands{shell, ports, windows, messenger, opener, close_handshake};
+  SystemEvents events{shell, windows, messenger, opener, close_handshake};
+
+  WindowLabel open_window() {
+    auto label = windows.create_window();
+    if (!label)
+      throw std::runtime_error(label.error().message);
+    return *label;
+  }
+
+  // The host destroys the window and reports it, as a real window's end goes.
+  void destroy_window(const WindowLabel& label) {
+    host.destroy(label);
+    events.on_window_event(label, WindowEvent{WindowEvent::Kind::destroyed, {}});
+  }
+};
+
+}  // namespace vantor::testing
