@@ -38,7 +38,7 @@ Result<void> Application::setup(const std::vector<std::string>& arguments) {
     return std::unexpected(main_window.error());
 
   // 7. Documents named on the command line, then any a second launch sent meanwhile.
-  auto paths = document_candidates(arguments, std::nullopt);
+  auto paths = candidates(arguments, std::nullopt);
   auto early = startup_paths_.take();
   paths.insert(paths.end(), early.begin(), early.end());
   opener_->open_paths_later(std::move(paths));
@@ -49,7 +49,7 @@ Result<void> Application::setup(const std::vector<std::string>& arguments) {
 
 void Application::on_second_launch(const std::vector<std::string>& arguments,
                                    const std::optional<std::string>& working_directory) {
-  auto paths = document_candidates(arguments, working_directory);
+  auto paths = candidates(arguments, working_directory);
   if (!paths.empty()) {
     if (opener_) {
       opener_->open_paths_later(std::move(paths));

@@ -29,6 +29,7 @@ class Application {
   ~Application();
 
   // The one-time setup step. An error is fatal to start-up.
+  // `arguments` is the whole command line, the program path first.
   Result<void> setup(const std::vector<std::string>& arguments);
 
   // A later launch forwarded its arguments and working directory.

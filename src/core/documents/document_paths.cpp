@@ -108,6 +108,14 @@ std::vector<std::string> document_candidates(const std::vector<std::string>& arg
   return paths;
 }
 
+std::vector<std::string> candidates(const std::vector<std::string>& command_line,
+                                    const std::optional<std::string>& working_directory) {
+  if (command_line.empty())
+    return {};
+  // The program's own path is not a document, even when it happens to look like one.
+  return document_candidates({command_line.begin() + 1, command_line.end()}, working_directory);
+}
+
 std::expected<Document, std::string> read_document(FileSystem& files,
                                                    const std::filesystem::path& path) {
   auto status = files.status(path);

@@ -35,6 +35,11 @@ bool is_document_token(std::string_view text);  // exactly 32 of 0-9 a-f
 std::vector<std::string> document_candidates(const std::vector<std::string>& arguments,
                                              const std::optional<std::string>& working_directory);
 
+// The same for a whole command line, whose first entry is the program path: used by
+// start-up and by second launches alike.
+std::vector<std::string> candidates(const std::vector<std::string>& command_line,
+                                    const std::optional<std::string>& working_directory);
+
 struct Document {
   std::string name;
   SharedBytes bytes;

@@ -87,11 +87,15 @@ void FakeHost::set_title(const WindowLabel& label, const std::string& title) {
 }
 
 bool FakeHost::evaluate_script(const WindowLabel& label, const std::string& script) {
-  std::lock_guard lock(mutex_);
-  auto* w = window(label);
-  if (w == nullptr)
-    return false;
-  w->scripts.push_back(script);
+  {
+    std::lock_guard lock(mutex_);
+    auto* w = window(label);
+    if (w == nullptr)
+      return false;
+    w->scripts.push_back(script);
+  }
+  if (page)
+    page(label, script);
   return true;
 }
 

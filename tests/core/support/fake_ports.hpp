@@ -63,6 +63,9 @@ class FakeHost final : public WebViewHost {
   bool fail_next_build = false;
   bool refuse_print = false;
   std::vector<std::string> focus_calls;  // labels, in order, for bring-to-front checks
+  // A scripted page: sees each script evaluated in its window, on the evaluating thread,
+  // after it was recorded. Set before any thread evaluates.
+  std::function<void(const WindowLabel&, const std::string&)> page;
 
  private:
   mutable std::recursive_mutex mutex_;
