@@ -48,6 +48,7 @@
       closed: "문서를 닫았습니다.",
       error: "예기치 않은 오류: {msg}",
       confirmClose: "저장하지 않은 변경이 있습니다. 그래도 창을 닫을까요?",
+      keepEditing: "계속 편집", closeAnyway: "그래도 닫기",
       confirmDiscard: "저장하지 않은 변경이 있습니다. 그래도 문서를 닫을까요?",
       whatsnewSince: "새 소식: {since} 버전에서 업데이트되었습니다.",
       whatsnewAll: "새 소식: 모든 릴리스 노트를 보여 달라는 요청입니다.",
@@ -96,6 +97,7 @@
       closed: "Document closed.",
       error: "Unexpected error: {msg}",
       confirmClose: "There are unsaved changes. Close the window anyway?",
+      keepEditing: "Keep editing", closeAnyway: "Close anyway",
       confirmDiscard: "There are unsaved changes. Close the document anyway?",
       whatsnewSince: "What's new: updated from version {since}.",
       whatsnewAll: "What's new: all release notes were requested.",
@@ -264,13 +266,31 @@
       setStatus(r.ok ? "printed" : "printFailed", {}, r);
     },
     async close() {
-      if (state.dirty && !window.confirm(t("confirmDiscard"))) return;
+      if (state.dirty && !(await askInPage("confirmDiscard"))) return;
       state.doc = null;
       state.dirty = false;
       reportDoc();
       setStatus("closed");
     },
   };
+
+  // Asks inside the page with its own dialog; resolves true when the user chooses to
+  // close. A question already on screen is shared rather than stacked.
+  let openQuestion = null;
+  function askInPage(key) {
+    if (openQuestion) return openQuestion;
+    const dialog = $("confirm");
+    $("confirm-text").textContent = t(key);
+    openQuestion = new Promise((resolve) => {
+      dialog.addEventListener("close", () => {
+        openQuestion = null;
+        resolve(dialog.returnValue === "yes");
+      }, { once: true });
+    });
+    dialog.returnValue = "";
+    dialog.showModal();
+    return openQuestion;
+  }
 
   async function run(act) {
     if (!desk || state.busy) return;
@@ -400,7 +420,9 @@
       setDoc(name, bytes, token);
       setStatus("received", { name });
     });
-    desk.onCloseRequest(() => !(state.doc && state.dirty) || window.confirm(t("confirmClose")));
+    // The window closes only if this resolves to true; a second close request while the
+    // question is open shares it.
+    desk.onCloseRequest(() => (state.doc && state.dirty ? askInPage("confirmClose") : true));
     desk.onWhatsNew(({ all, since }) => addMessage(all ? "whatsnewAll" : "whatsnewSince", { since: since || "?" }));
     desk.onUpdate((m) => {
       state.phase = m.phase;

@@ -120,12 +120,31 @@ export function prepareInstall({ site = fixtureSite, scenario, files = {} } = {}
   };
 }
 
-// Starts the program inside its own D-Bus session (the single-instance service needs one).
-export function launch(install, display, args = [], { cwd } = {}) {
-  const child = spawn('dbus-run-session', ['--', join(install.app, 'vantor-office'), ...args], {
+// A D-Bus session bus of the test's own, for runs that must meet on one bus (a second
+// launch finds the running program there).
+export async function startBus() {
+  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'],
+                       { stdio: ['ignore', 'pipe', 'ignore'] });
+  const address = await new Promise((resolve, reject) => {
+    let out = '';
+    daemon.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) resolve(out.split('\n')[0].trim());
+    });
+    daemon.on('exit', () => reject(new Error('dbus-daemon ended')));
+  });
+  return { address, stop() { daemon.kill('SIGKILL'); } };
+}
+
+// Starts the program inside its own D-Bus session (the single-instance service needs one),
+// or on the given bus.
+export function launch(install, display, args = [], { cwd, bus } = {}) {
+  const program = join(install.app, 'vantor-office');
+  const child = spawn(bus ? program : 'dbus-run-session', bus ? args : ['--', program, ...args], {
     cwd: cwd ?? install.root,
     env: { ...process.env, ...install.env, DISPLAY: display, GDK_BACKEND: 'x11',
-           NO_AT_BRIDGE: '1', WAYLAND_DISPLAY: '' },
+           NO_AT_BRIDGE: '1', WAYLAND_DISPLAY: '',
+           ...(bus ? { DBUS_SESSION_BUS_ADDRESS: bus.address } : {}) },
     stdio: ['ignore', 'pipe', 'pipe'],
     detached: true,  // its own process group, so stopping it stops the whole tree
   });
@@ -133,6 +152,16 @@ export function launch(install, display, args = [], { cwd } = {}) {
   child.stdout.on('data', (d) => { run.stdout += d; });
   child.stderr.on('data', (d) => { run.stderr += d; });
   run.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  // The program's own process (not the bus session around it), once it runs.
+  run.programPid = () => {
+    try {
+      const found = execFileSync('pgrep', ['-g', String(child.pid), '-x', 'vantor-office'],
+                                 { encoding: 'utf8' }).trim().split('\n')[0];
+      return found ? Number(found) : null;
+    } catch {
+      return null;
+    }
+  };
   run.stop = async () => {
     const group = (signal) => { try { process.kill(-child.pid, signal); } catch {} };
     if (child.exitCode === null && child.signalCode === null) {
@@ -205,6 +234,11 @@ export function pixel(display, windowId, x, y) {
   if (match && match.length === 4) return (match[1] + match[2] + match[3]).toUpperCase();
   if (!match) throw new Error(`no pixel in: ${out}`);
   return match[1].toUpperCase();
+}
+
+// xdotool as it is, for pointer work (mousemove, mousedown, ...).
+export function xdo(display, ...args) {
+  return xdotool(display, args);
 }
 
 export function key(display, windowId, keys) {
