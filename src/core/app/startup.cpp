@@ -11,7 +11,8 @@ Application::Application(Ports ports, PageScripts scripts, SiteRoot& site_root)
 
 Application::~Application() = default;
 
-Result<void> Application::setup(const std::vector<std::string>& arguments) {
+Result<void> Application::setup(const std::vector<std::string>& arguments,
+                                const std::optional<std::string>& working_directory) {
   // 1. The site every window shows; without it there is nothing to run.
   auto root = establish_site_root(site_root_, ports_.folders.resource_folder());
   if (!root)
@@ -38,7 +39,9 @@ Result<void> Application::setup(const std::vector<std::string>& arguments) {
     return std::unexpected(main_window.error());
 
   // 7. Documents named on the command line, then any a second launch sent meanwhile.
-  auto paths = candidates(arguments, std::nullopt);
+  // Relative names count from the folder the user started the program in, as they do
+  // for a second launch; the opener itself only takes absolute paths.
+  auto paths = candidates(arguments, working_directory);
   auto early = startup_paths_.take();
   paths.insert(paths.end(), early.begin(), early.end());
   opener_->open_paths_later(std::move(paths));

@@ -29,8 +29,10 @@ class Application {
   ~Application();
 
   // The one-time setup step. An error is fatal to start-up.
-  // `arguments` is the whole command line, the program path first.
-  Result<void> setup(const std::vector<std::string>& arguments);
+  // `arguments` is the whole command line, the program path first; relative document
+  // paths among them are taken from `working_directory`, the folder they were given in.
+  Result<void> setup(const std::vector<std::string>& arguments,
+                     const std::optional<std::string>& working_directory = std::nullopt);
 
   // A later launch forwarded its arguments and working directory.
   void on_second_launch(const std::vector<std::string>& arguments,

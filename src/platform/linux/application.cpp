@@ -65,7 +65,8 @@ std::vector<std::string> arguments_of(GApplicationCommandLine* command_line) {
   return arguments;
 }
 
-void start(Program& program, const std::vector<std::string>& arguments) {
+void start(Program& program, const std::vector<std::string>& arguments,
+           const std::optional<std::string>& working_directory) {
   program.ui = std::make_unique<UiDispatcher>();
   program.host =
       std::make_unique<GtkWebViewHost>(program.gtk_application, *program.ui, program.folders);
@@ -103,7 +104,7 @@ void start(Program& program, const std::vector<std::string>& arguments) {
 
   // The application stays alive while the setup step builds the main window.
   g_application_hold(G_APPLICATION(program.gtk_application));
-  auto result = shell->setup(arguments);
+  auto result = shell->setup(arguments, working_directory);
   g_application_release(G_APPLICATION(program.gtk_application));
   if (!result)
     fatal(result.error().message);
@@ -112,15 +113,15 @@ void start(Program& program, const std::vector<std::string>& arguments) {
 int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
   auto& program = *static_cast<Program*>(data);
   auto arguments = arguments_of(command_line);
-  if (!program.started) {
-    program.started = true;
-    start(program, arguments);
-    return 0;
-  }
-  // A later launch: its documents open here, relative names against its own folder.
+  // Relative document names count from the folder of the launch that named them.
   std::optional<std::string> working_directory;
   if (const gchar* cwd = g_application_command_line_get_cwd(command_line))
     working_directory = cwd;
+  if (!program.started) {
+    program.started = true;
+    start(program, arguments, working_directory);
+    return 0;
+  }
   program.shell->on_second_launch(arguments, working_directory);
   return 0;
 }

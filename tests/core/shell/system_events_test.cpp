@@ -146,13 +146,16 @@ class SecondLaunchTest : public ::testing::Test {
   TempDir dir;
 };
 
-TEST_F(SecondLaunchTest, DocumentsOpenRelativeToTheLaunchsOwnFolder) {
+TEST_F(SecondLaunchTest, DocumentsOpenRelativeToTheFolderOfTheirOwnLaunch) {
   write(dir / "first.hwpx", "a");
   std::filesystem::create_directory(dir / "sub");
   write(dir / "sub" / "second.docx", "b");
   // Before the setup step the paths wait for it.
   application.on_second_launch({"/usr/bin/vantor-office", "first.hwpx"}, dir.path().native());
-  ASSERT_TRUE(application.setup({"/opt/vantor-office/vantor-office"}).has_value());
+  write(dir / "sub" / "third.pdf", "c");
+  ASSERT_TRUE(
+      application.setup({"/opt/vantor-office/vantor-office", "third.pdf"}, (dir / "sub").native())
+          .has_value());
   application.on_second_launch({"vantor-office", "--flag", "sub/second.docx", "x.txt"},
                                dir.path().native());
 
@@ -160,7 +163,7 @@ TEST_F(SecondLaunchTest, DocumentsOpenRelativeToTheLaunchsOwnFolder) {
   for (int i = 0; i < 100 &&
                   [&] {
                     std::lock_guard lock(shell.pending_opens_mutex);
-                    return shell.pending_opens.size() < 2;
+                    return shell.pending_opens.size() < 3;
                   }();
        ++i)
     std::this_thread::sleep_for(50ms);
@@ -168,7 +171,7 @@ TEST_F(SecondLaunchTest, DocumentsOpenRelativeToTheLaunchsOwnFolder) {
   for (const auto& entry : pending_labels(shell))
     names.push_back(entry.substr(entry.find(':') + 1));
   std::ranges::sort(names);
-  EXPECT_EQ(names, (std::vector<std::string>{"first.hwpx", "second.docx"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"first.hwpx", "second.docx", "third.pdf"}));
   std::lock_guard lock(h.dialogs.mutex);
   EXPECT_TRUE(h.dialogs.warnings.empty());
 }
