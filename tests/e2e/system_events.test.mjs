@@ -99,8 +99,17 @@ test('files dropped from another application open in the shell; the page sees on
     await waitFor('the drag state on and off', () =>
       windows(x.display).some((w) => w.title.startsWith('RESULT:drag:["on","off"]')));
 
-    // Dropped: the .docx opens in the window, the .txt is reported in one warning box.
-    await drag(x.display, from, over);
+    // Dropped: the .docx opens in the window, the .txt is reported in one warning box. The
+    // source may still be winding up the first drag (its snap-back), which swallows a new
+    // press: the drag is tried again until the page has seen it come in.
+    const dragging = () => windows(x.display).some((w) => w.title.startsWith('RESULT:drag:["on","off","on"]'));
+    for (let attempt = 0; attempt < 5 && !dragging(); attempt++) {
+      await sleep(1000);
+      await drag(x.display, from, over);
+      const entered = await waitFor('the drag to come in', dragging, 3000).catch(() => false);
+      if (!entered) xdo(x.display, 'mouseup', '1');
+    }
+    assert.ok(dragging(), 'the second drag never reached the window');
     xdo(x.display, 'mouseup', '1');
     const { value } = await waitForResult(x.display, 'opened');
     assert.deepEqual(value, { name: 'report.docx', length: 4321 });

@@ -3,11 +3,17 @@
 #include <utility>
 
 #include "core/documents/document_paths.hpp"
+#include "core/update/update_config.hpp"
+#include "core/update/whats_new.hpp"
 
 namespace vantor {
 
-Application::Application(Ports ports, PageScripts scripts, SiteRoot& site_root)
-    : ports_(ports), scripts_(std::move(scripts)), site_root_(site_root) {}
+Application::Application(Ports ports, PageScripts scripts, SiteRoot& site_root,
+                         UpdateServices update_services)
+    : ports_(ports),
+      scripts_(std::move(scripts)),
+      site_root_(site_root),
+      update_services_(std::move(update_services)) {}
 
 Application::~Application() = default;
 
@@ -20,10 +26,12 @@ Result<void> Application::setup(const std::vector<std::string>& arguments,
 
   // 2. Hand-over from the previous edition: not in this edition yet.
   // 3. Sign-in configuration (extra/login.json): not in this edition yet.
-  // 4. Last-run version for the what's-new notice: not in this edition yet.
+  // 4. The version that ran last, for the what's-new notice of the first page.
+  std::optional<std::string> previous_version = record_last_run(ports_.folders);
 
   // 5. The shell state and its services.
   shell_ = std::make_unique<Shell>();
+  shell_->pending_whats_new_version = std::move(previous_version);
   windows_ = std::make_unique<Windows>(*shell_, ports_, scripts_);
   messenger_ = std::make_unique<Messenger>(*shell_, ports_, *windows_);
   opener_ = std::make_unique<DocumentOpener>(*shell_, ports_, *windows_, *messenger_);
@@ -46,7 +54,15 @@ Result<void> Application::setup(const std::vector<std::string>& arguments,
   paths.insert(paths.end(), early.begin(), early.end());
   opener_->open_paths_later(std::move(paths));
 
-  // 8. Update configuration and engine: not in this edition yet.
+  // 8. Updates, when this installation names a release service and nobody said no.
+  if (auto settings = load_update_config(ports_.folders);
+      settings && update_services_.updater != nullptr &&
+      !updates_switched_off(arguments, update_services_.environment)) {
+    update_engine_ = std::make_unique<UpdateEngine>(*shell_, ports_, *windows_, *messenger_,
+                                                    *close_handshake_, *update_services_.updater,
+                                                    std::move(*settings), update_services_.timing);
+    update_engine_->start();
+  }
   return {};
 }
 
@@ -65,6 +81,11 @@ void Application::on_second_launch(const std::vector<std::string>& arguments,
     return;
   if (auto active = windows_->active_window())
     windows_->bring_to_front(*active);
+}
+
+void Application::on_whats_new_requested() {
+  if (windows_ && messenger_)
+    show_all_whats_new(*windows_, *messenger_);
 }
 
 std::string prepare_bridge_script(std::string_view bridge_source) {

@@ -15,8 +15,19 @@
 #include "core/shell/close_handshake.hpp"
 #include "core/shell/shell.hpp"
 #include "core/shell/windows.hpp"
+#include "core/update/update_engine.hpp"
 
 namespace vantor {
+
+// What updating needs from the platform: the updater (none: this edition cannot update
+// itself) and a way to read the environment.
+struct UpdateServices {
+  Updater* updater = nullptr;
+  std::function<std::optional<std::string>(const char*)> environment = [](const char*) {
+    return std::optional<std::string>();
+  };
+  AutoCheckTiming timing;
+};
 
 // The shell's state and services, assembled by the setup step.
 //
@@ -25,7 +36,8 @@ namespace vantor {
 // nothing to act on and documents from a second launch wait in the start-up path list.
 class Application {
  public:
-  Application(Ports ports, PageScripts scripts, SiteRoot& site_root);
+  Application(Ports ports, PageScripts scripts, SiteRoot& site_root,
+              UpdateServices update_services = {});
   ~Application();
 
   // The one-time setup step. An error is fatal to start-up.
@@ -46,6 +58,8 @@ class Application {
   Commands* commands() { return commands_.get(); }
   CloseHandshake* close_handshake() { return close_handshake_.get(); }
   SystemEvents* system_events() { return system_events_.get(); }
+  // The "whatsnew" menu action. UI thread.
+  void on_whats_new_requested();
 
  private:
   Ports ports_;
@@ -59,6 +73,8 @@ class Application {
   std::unique_ptr<CloseHandshake> close_handshake_;
   std::unique_ptr<Commands> commands_;
   std::unique_ptr<SystemEvents> system_events_;
+  UpdateServices update_services_;
+  std::unique_ptr<UpdateEngine> update_engine_;
 };
 
 // The bridge text as injected: its store placeholder answered with "no".

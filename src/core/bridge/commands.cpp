@@ -102,7 +102,7 @@ constexpr std::array<CommandEntry, 17> kCommands = {{
     {"shell_print",              CommandId::print,              kWorker, Body::json,
      {},                                                                   S::reason_origin,  kBuilt},
     {"shell_update_action",      CommandId::update_action,      kUi,     Body::json,
-     {{{"action", K::text}}},                                              S::null_answer,    kNotYet},
+     {{{"action", K::text}}},                                              S::null_answer,    kBuilt},
     {"shell_auth",               CommandId::auth,               kWorker, Body::json,
      {{{"op", K::text}, {"provider", K::text, kOptional}}},                S::null_answer,    kNotYet},
     {"shell_close_ack",          CommandId::close_ack,          kUi,     Body::json,
@@ -338,6 +338,7 @@ CommandAnswer Commands::run(const CommandCall& call) {
     case CommandId::close_answer:
       return close_answer(call);
     case CommandId::update_action:
+      return update_action(call);
     case CommandId::auth:
     case CommandId::migration_manifest:
     case CommandId::migration_blob:
@@ -373,6 +374,26 @@ CommandAnswer Commands::set_language(const CommandCall& call) {
   // Another code, no folder or a failed write all end the same way: the page ignores
   // the answer.
   write_language_file(ports_.folders, arguments_of(call).at("lang").get_ref<const std::string&>());
+  return nlohmann::json(nullptr);
+}
+
+CommandAnswer Commands::update_action(const CommandCall& call) {
+  const std::string& action = arguments_of(call).at("action").get_ref<const std::string&>();
+  if (action != "download" && action != "later" && action != "restart" && action != "check")
+    return nlohmann::json(nullptr);
+  {
+    std::lock_guard lock(shell_.update_mutex);
+    shell_.update_window = call.label;
+    // The page has answered the offer or the ready notice: a reload must not show it again.
+    if (action == "later" || action == "restart")
+      shell_.last_update_message.reset();
+  }
+  std::lock_guard lock(shell_.update_action_mutex);
+  if (shell_.send_update_action) {
+    shell_.send_update_action(action);
+  } else if (action == "check") {
+    ports_.host.evaluate_script(call.label, std::string(kUpdateNotConfiguredScript));
+  }
   return nlohmann::json(nullptr);
 }
 

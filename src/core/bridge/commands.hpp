@@ -53,6 +53,7 @@ class Commands {
   CommandAnswer save_file(const CommandCall& call);
   CommandAnswer save_as(const CommandCall& call);
   CommandAnswer print(const CommandCall& call);
+  CommandAnswer update_action(const CommandCall& call);
   CommandAnswer close_ack(const CommandCall& call);
   CommandAnswer close_answer(const CommandCall& call);
 

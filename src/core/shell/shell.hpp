@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -79,11 +80,14 @@ struct Shell {
   std::map<std::uint64_t, PendingOpen> pending_opens;
   std::atomic<std::uint64_t> next_open_id{1};
 
-  // Update state and the what's-new notice are filled by the updater once it exists;
-  // page loads already replay them.
+  // The update window and the last update message, replayed when its page loads again.
   std::mutex update_mutex;
   std::optional<nlohmann::json> last_update_message;
   std::optional<WindowLabel> update_window;
+
+  // Where the page's update actions go; empty while updates are off.
+  std::mutex update_action_mutex;
+  std::function<void(std::string)> send_update_action;
 
   std::mutex whats_new_mutex;
   std::optional<std::string> pending_whats_new_version;
