@@ -13,6 +13,7 @@
 #include "core/app_identity.hpp"
 #include "core/shell/startup.hpp"
 #include "page_scripts.hpp"
+#include "platform/linux/app_icon.hpp"
 #include "platform/linux/file_dialogs.hpp"
 #include "platform/linux/posix_file_system.hpp"
 #include "platform/linux/scheme_handler.hpp"
@@ -155,6 +156,7 @@ bool session_bus_available() {
 int run(int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv))
     fatal("cannot open the display");
+  install_application_icon();
 
   static Program program;  // lives until the process ends; never destroyed early
   // One instance per user needs the session bus; without one, run on our own rather
