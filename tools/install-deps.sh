@@ -10,6 +10,9 @@ packages=(
   libgtest-dev libgmock-dev
   # tests: page scripts and the real window under a virtual display
   nodejs xvfb xauth openbox xdotool x11-utils imagemagick dbus dbus-x11
+  # the desktop files and the Debian package: validators, MIME and launcher indexes, gio and
+  # gtk-launch, lintian
+  desktop-file-utils appstream shared-mime-info libglib2.0-bin libgtk-3-bin lintian
   # Korean text in the window titles, dialogs and the demo site
   fonts-nanum
   # benchmarks: peak memory (WebKitGTK ships its MiniBrowser as the yardstick)

@@ -301,3 +301,28 @@ export async function acceptFileChooser(display, windowId, { path, save = false,
     return !windows(display).some((w) => w.id === windowId);
   }, timeoutMs);
 }
+
+// The icons a window gives the window manager (_NET_WM_ICON): size → ARGB pixels, row by row.
+export function windowIcons(display, windowId) {
+  const out = execFileSync('xprop', ['-len', '16777216', '-id', windowId, '-notype', '32c', '_NET_WM_ICON'],
+                           { env: { ...process.env, DISPLAY: display }, encoding: 'utf8',
+                             maxBuffer: 64 << 20 });
+  const numbers = (out.split('=')[1] ?? '').split(',').map((n) => Number(n.trim())).filter(Number.isFinite);
+  const icons = new Map();
+  for (let at = 0; at + 2 <= numbers.length;) {
+    const [width, height] = numbers.slice(at, at + 2);
+    icons.set(width === height ? width : `${width}x${height}`,
+              Uint32Array.from(numbers.slice(at + 2, at + 2 + width * height)));
+    at += 2 + width * height;
+  }
+  return icons;
+}
+
+// A PNG's pixels in the same ARGB form.
+export function pngPixels(path) {
+  const rgba = execFileSync('convert', [path, '-depth', '8', 'rgba:-'], { maxBuffer: 64 << 20 });
+  const pixels = new Uint32Array(rgba.length / 4);
+  for (let i = 0; i < pixels.length; i++)
+    pixels[i] = ((rgba[4 * i + 3] << 24) | (rgba[4 * i] << 16) | (rgba[4 * i + 1] << 8) | rgba[4 * i + 2]) >>> 0;
+  return pixels;
+}

@@ -16,6 +16,8 @@
 #include "core/app/startup.hpp"
 #include "core/app_identity.hpp"
 #include "page_scripts.hpp"
+#include "platform/linux/activation_token.hpp"
+#include "platform/linux/app_icon.hpp"
 #include "platform/linux/file_dialogs.hpp"
 #include "platform/linux/posix_file_system.hpp"
 #include "platform/linux/scheme_handler.hpp"
@@ -169,6 +171,7 @@ bool session_bus_available() {
 int run(int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv))
     fatal("cannot open the display");
+  install_application_icon();
 
   static Program program;  // lives until the process ends; never destroyed early
   // One instance per user needs the session bus; without one, run on our own rather
@@ -177,7 +180,7 @@ int run(int argc, char** argv) {
   if (!session_bus_available())
     flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
   const std::string app_id(kAppId);
-  program.gtk_application = gtk_application_new(app_id.c_str(), flags);
+  program.gtk_application = new_application(app_id.c_str(), flags);
   g_set_application_name(std::string(kProductName).c_str());
   g_signal_connect(program.gtk_application, "command-line", G_CALLBACK(on_command_line), &program);
 
