@@ -8,6 +8,10 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
+  # updates: signatures (minisign format), packages (tar.gz), downloads
+  libsodium-dev libarchive-dev libcurl4-openssl-dev
+  # tests of updates: packages signed with the real minisign tool
+  minisign
   # tests: page scripts and the real window under a virtual display
   nodejs xvfb xauth openbox xdotool x11-utils imagemagick dbus dbus-x11
   # the desktop files and the Debian package: validators, MIME and launcher indexes, gio and

@@ -34,16 +34,6 @@ struct ShellHarness : CoreWorld {
   std::string title_of(const WindowLabel& label) { return host.window(label)->title; }
 };
 
-inline CommandCall make_call(std::string name, std::optional<nlohmann::json> arguments,
-                             WindowLabel label = "main") {
-  CommandCall call;
-  call.name = std::move(name);
-  call.label = std::move(label);
-  call.frame_url = std::string(kStartUrl);
-  call.arguments = std::move(arguments);
-  return call;
-}
-
 // The answer as one comparable text: "json:<compact json>", "bytes:<size>" or
 // "failure:<text>".
 inline std::string describe(const CommandAnswer& answer) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/app/system_events.hpp"
+#include "core/app_identity.hpp"
 #include "core/bridge/commands.hpp"
 #include "core/bridge/messages.hpp"
 #include "core/documents/opener.hpp"
@@ -49,5 +50,16 @@ struct CoreWorld {
     events.on_window_event(label, WindowEvent{WindowEvent::Kind::destroyed, {}});
   }
 };
+
+// A call as the transport delivers it from a page of the app origin.
+inline CommandCall make_call(std::string name, std::optional<nlohmann::json> arguments,
+                             WindowLabel label = "main") {
+  CommandCall call;
+  call.name = std::move(name);
+  call.label = std::move(label);
+  call.frame_url = std::string(kStartUrl);
+  call.arguments = std::move(arguments);
+  return call;
+}
 
 }  // namespace vantor::testing

@@ -1,0 +1,137 @@
+#include "core/update/signed_updater.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "core/update/minisign.hpp"
+#include "core/update/versions.hpp"
+
+namespace vantor {
+namespace {
+
+// A description is a few kilobytes; a package is the whole program.
+constexpr std::uint64_t kDescriptionLimit = 1 << 20;
+constexpr std::uint64_t kPackageLimit = std::uint64_t{1} << 30;
+
+std::string user_agent(const ReleaseTarget& target) {
+  return "VantorOffice/" + target.current_version + " (" + target.target + "; " + target.arch + ")";
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+std::string text_of(const Bytes& bytes) {
+  const auto view = bytes.view();
+  return {reinterpret_cast<const char*>(view.data()), view.size()};
+}
+
+const nlohmann::json* string_member(const nlohmann::json& object, const char* name) {
+  if (!object.is_object())
+    return nullptr;
+  const auto it = object.find(name);
+  return it != object.end() && it->is_string() ? &*it : nullptr;
+}
+
+}  // namespace
+
+std::string substitute_placeholders(std::string_view url, const ReleaseTarget& target) {
+  std::string text(url);
+  const std::pair<std::string_view, const std::string&> values[] = {
+      {"current_version", target.current_version},
+      {"target", target.target},
+      {"arch", target.arch},
+      {"bundle_type", target.bundle_type},
+  };
+  for (const auto& [name, value] : values) {
+    replace_all(text, "{{" + std::string(name) + "}}", value);
+    replace_all(text, "%7B%7B" + std::string(name) + "%7D%7D", value);
+    replace_all(text, "%7b%7b" + std::string(name) + "%7d%7d", value);
+  }
+  return text;
+}
+
+Result<std::optional<Release>> parse_release_description(std::string_view body,
+                                                         const ReleaseTarget& target) {
+  const auto description = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (!description.is_object())
+    return fail("the release description is not a JSON object");
+  const auto* version = string_member(description, "version");
+  if (version == nullptr)
+    return fail("the `version` field was not set on the updater response");
+  if (!is_newer(version->get_ref<const std::string&>(), target.current_version))
+    return std::optional<Release>();
+
+  Release release;
+  release.version = version->get<std::string>();
+  if (const auto* notes = string_member(description, "notes"))
+    release.notes = notes->get<std::string>();
+
+  // The platform's own entry wins over the top level.
+  const nlohmann::json* source = &description;
+  if (const auto platforms = description.find("platforms");
+      platforms != description.end() && platforms->is_object()) {
+    if (const auto entry = platforms->find(target.target + "-" + target.arch);
+        entry != platforms->end() && entry->is_object()) {
+      source = &*entry;
+    }
+  }
+  const auto* url = string_member(*source, "url");
+  if (url == nullptr)
+    return fail("the `url` field was not set on the updater response");
+  const auto* signature = string_member(*source, "signature");
+  if (signature == nullptr)
+    return fail("the `signature` field was not set on the updater response");
+  release.url = url->get<std::string>();
+  release.signature = signature->get<std::string>();
+  return std::optional<Release>(std::move(release));
+}
+
+SignedUpdater::SignedUpdater(HttpFetcher& http, PackageInstaller& installer, ReleaseTarget target)
+    : http_(http), installer_(installer), target_(std::move(target)) {}
+
+Result<std::optional<Release>> SignedUpdater::check(
+    const std::string& url, const std::string&, std::optional<std::chrono::milliseconds> limit) {
+  HttpFetch request;
+  request.url = substitute_placeholders(url, target_);
+  request.headers = {{"Accept", "application/json"}, {"User-Agent", user_agent(target_)}};
+  request.max_bytes = kDescriptionLimit;
+  request.limit = limit;
+  auto answer = http_.fetch(request, nullptr);
+  if (!answer)
+    return std::unexpected(answer.error());
+  // No release for this version or platform.
+  if (answer->status == 204)
+    return std::optional<Release>();
+  if (answer->status < 200 || answer->status > 299)
+    return fail("the release service answered with status: " + std::to_string(answer->status));
+  return parse_release_description(text_of(*answer->body), target_);
+}
+
+Result<SharedBytes> SignedUpdater::download(const Release& release, const std::string& pubkey,
+                                            const DownloadProgress& progress) {
+  HttpFetch request;
+  request.url = release.url;
+  request.headers = {{"Accept", "application/octet-stream"}, {"User-Agent", user_agent(target_)}};
+  request.max_bytes = kPackageLimit;
+  auto answer = http_.fetch(request, progress);
+  if (!answer)
+    return std::unexpected(answer.error());
+  if (answer->status < 200 || answer->status > 299)
+    return fail("Download request failed with status: " + std::to_string(answer->status));
+  // Nothing of a package is trusted, kept or unpacked before this passes.
+  if (auto verified = verify_minisign(answer->body->view(), pubkey, release.signature); !verified) {
+    return fail("signature verification failed: " + verified.error().message);
+  }
+  return answer->body;
+}
+
+Result<void> SignedUpdater::install(const Release&, const Bytes& package) {
+  return installer_.install(package);
+}
+
+void SignedUpdater::restart() {
+  installer_.restart();
+}
+
+}  // namespace vantor
