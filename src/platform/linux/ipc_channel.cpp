@@ -142,8 +142,9 @@ bool handle_user_message(WebKitUserMessage* message, const WindowLabel& label,
       g_object_unref(message);
     });
   };
-  // The text stays valid while the message lives, and the responder keeps it alive.
-  const std::string_view arguments_text(json_text, json_size > 0 ? json_size - 1 : 0);
+  // The text stays valid while the message lives, and the responder keeps it alive. Its
+  // length is taken from the text itself: GVariant gives "" for a malformed string.
+  const std::string_view arguments_text(json_text);
   call_reader().post([message, has_body, arguments_text, call = std::move(call),
                       responder = std::move(responder), dispatch, &ui]() mutable {
     try {
