@@ -43,30 +43,42 @@ void write_pattern(const fs::path& path, std::size_t size) {
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
 }
 
-// The baseline: open, read the whole file into a fresh buffer, close.
+// The baseline: open, read the file through one buffer of the size the server's body is
+// read with, close.
 std::size_t raw_read(const char* path, std::size_t size) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     std::abort();
-  std::unique_ptr<std::byte[]> buffer(new std::byte[size]);
+  static std::byte piece[64 * 1024];
   std::size_t filled = 0;
   while (filled < size) {
-    const ssize_t got = ::read(fd, buffer.get() + filled, size - filled);
+    const ssize_t got = ::read(fd, piece, std::min(sizeof piece, size - filled));
     if (got <= 0)
       break;
     filled += static_cast<std::size_t>(got);
+    g_sink = g_sink + static_cast<std::uint64_t>(piece[static_cast<std::size_t>(got) / 2]);
   }
   ::close(fd);
-  g_sink = g_sink + static_cast<std::uint64_t>(buffer[filled / 2]);
   return filled;
 }
 
 std::size_t served_read(const vantor::SiteRoot& root, const vantor::SiteRequest& request) {
-  const vantor::SiteResponse response = vantor::serve(root, request);
+  vantor::SiteResponse response = vantor::serve(root, request);
   if (response.status != 200)
     std::abort();
-  g_sink = g_sink + static_cast<std::uint64_t>(response.body.data[response.body.size / 2]);
-  return response.body.size;
+  // Piece by piece into one buffer, as the host reads a body while it sends it.
+  static std::byte piece[64 * 1024];
+  std::size_t total = 0;
+  for (;;) {
+    const auto got = response.body.read(piece);
+    if (!got)
+      std::abort();
+    if (*got == 0)
+      break;
+    total += *got;
+    g_sink = g_sink + static_cast<std::uint64_t>(piece[*got / 2]);
+  }
+  return total;
 }
 
 double seconds_since(Clock::time_point start) {
@@ -143,7 +155,7 @@ int main(int argc, char** argv) {
   std::printf("64 MiB file (median of %d rounds)\n", big_rounds);
   std::printf("  serve()              %10.2f GB/s  (%.1f ms)\n", served_gbps,
               median(served_big) * 1e3);
-  std::printf("  read() into new buf  %10.2f GB/s  (%.1f ms)\n", raw_gbps, median(raw_big) * 1e3);
+  std::printf("  read() in 64 KiB    %10.2f GB/s  (%.1f ms)\n", raw_gbps, median(raw_big) * 1e3);
   std::printf("  ratio serve/raw      %10.2fx  (goal >= 0.80x)\n", served_gbps / raw_gbps);
 
   std::error_code ignored;

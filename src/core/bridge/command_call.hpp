@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -37,5 +39,22 @@ using Responder = std::function<void(CommandAnswer)>;
 inline constexpr const char* kRefusedNotAllowed = "not allowed";
 inline constexpr const char* kRefusedUnknownCommand = "unknown command";
 inline constexpr const char* kRefusedInvalidArgument = "invalid argument";
+
+// The longest JSON argument text the transport reads. Document bytes travel as raw bodies,
+// so no command needs more than a small part of this; a longer text is refused unread,
+// before parsing it costs seconds and several times its size in memory.
+inline constexpr std::size_t kArgumentTextLimit = std::size_t{16} << 20;
+
+// A call's JSON argument text as a value; nothing when the text is longer than the limit
+// (then it is not even looked at) or is not JSON. Parsing a text near the limit takes a
+// while: callers on the UI thread hand it to a worker.
+inline std::optional<nlohmann::json> parse_argument_text(std::string_view text) {
+  if (text.size() > kArgumentTextLimit)
+    return std::nullopt;
+  auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded())
+    return std::nullopt;
+  return parsed;
+}
 
 }  // namespace vantor

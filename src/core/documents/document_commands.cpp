@@ -195,7 +195,10 @@ CommandAnswer Commands::save_as(const CommandCall& call) {
     return nlohmann::json{{"ok", true}, {"name", file_name_text(chosen)}};
   }
 
-  if (auto error = write_atomically(ports_.files, ports_.random, chosen, body)) {
+  // A link chosen in the dialog stands for the file it points at, as it does when a
+  // document is opened: that file gets the bytes, and the link stays a link.
+  const std::filesystem::path written = resolve_path(chosen);
+  if (auto error = write_atomically(ports_.files, ports_.random, written, body)) {
     return refusal(reason_for(error));
   }
   // A window that closed meanwhile gets a token nobody will use; the file is saved.
@@ -204,10 +207,10 @@ CommandAnswer Commands::save_as(const CommandCall& call) {
     table = std::make_shared<TokenTable>();
   std::string answer_token;
   if (is_document_token(token) && table->contains(token)) {
-    table->put(token, resolve_path(chosen));
+    table->put(token, written);
     answer_token = token;
   } else {
-    answer_token = opener_.issue_token(*table, chosen);
+    answer_token = opener_.issue_token(*table, written);
   }
   return nlohmann::json{
       {"ok", true}, {"name", file_name_text(chosen)}, {"token", std::move(answer_token)}};

@@ -38,7 +38,14 @@ std::error_code write_atomically(FileSystem& files, SecureRandom& random,
   const std::filesystem::path temporary =
       folder / temporary_name(std::move(name), "." + random_hex(random, 4) + ".tmp");
 
-  auto created = files.create_new(temporary);
+  // The document's bytes must never be open to more people than the document was, not
+  // even while they are written: over an existing file the temporary file starts private
+  // and takes the target's permissions before its first byte. A new target gets what any
+  // new file gets.
+  const auto existing = files.status(target);
+  if (!existing && existing.error() != std::errc::no_such_file_or_directory)
+    return existing.error();
+  auto created = existing ? files.create_private(temporary) : files.create_new(temporary);
   // Nothing of ours is there to remove: the name may belong to somebody else.
   if (!created)
     return created.error();
@@ -48,6 +55,11 @@ std::error_code write_atomically(FileSystem& files, SecureRandom& random,
     return error;
   };
   std::unique_ptr<OutputFile> out = std::move(*created);
+  // A failure here fails the save: carrying on would widen or narrow who may read it.
+  if (existing) {
+    if (auto error = out->set_permissions(existing->permissions))
+      return fail_and_clean(error);
+  }
   if (auto error = out->write_all(bytes))
     return fail_and_clean(error);
   if (auto error = out->sync())
@@ -56,11 +68,6 @@ std::error_code write_atomically(FileSystem& files, SecureRandom& random,
     return fail_and_clean(error);
   out.reset();
 
-  // A read-only or private target stays so after the save; a new target keeps the
-  // default permissions, so a failure to read the old ones changes nothing.
-  if (auto status = files.status(target); status) {
-    files.copy_permissions(target, temporary);
-  }
   if (auto error = files.rename_replace(temporary, target))
     return fail_and_clean(error);
 

@@ -10,18 +10,30 @@
 
 namespace vantor {
 
+// Who may read and write a file, as a save carries it from a document to its new content:
+// on POSIX the permission bits and the group. The core only hands it from one file to
+// another.
+struct FilePermissions {
+  std::uint32_t mode = 0;
+  std::uint32_t group = 0;
+};
+
 struct FileStatus {
   bool regular = false;
   bool directory = false;
   std::uint64_t size = 0;
   // The current user may write the file (its permissions allow it).
   bool writable = true;
+  FilePermissions permissions;
 };
 
 // A file being written; closed (without flushing) when destroyed.
 class OutputFile {
  public:
   virtual ~OutputFile() = default;
+  // Gives the file these permissions: the group where the user may give it (else the
+  // group's rights shrink to everybody's, so nobody gains access), then the mode.
+  virtual std::error_code set_permissions(const FilePermissions& permissions) = 0;
   // Writes every byte, retrying short writes.
   virtual std::error_code write_all(const Bytes& bytes) = 0;
   // Flushes the file's data to the disk.
@@ -42,12 +54,13 @@ class FileSystem {
   // Reads the whole regular file (its current content, as one snapshot).
   virtual std::expected<SharedBytes, std::error_code> read_all(
       const std::filesystem::path& path) = 0;
-  // Creates a new file for writing; fails with file_exists when something is there.
+  // Creates a new file for writing, with the permissions a new file usually gets; fails
+  // with file_exists when something is there.
   virtual std::expected<std::unique_ptr<OutputFile>, std::error_code> create_new(
       const std::filesystem::path& path) = 0;
-  // Gives `to` the permission bits of `from`.
-  virtual std::error_code copy_permissions(const std::filesystem::path& from,
-                                           const std::filesystem::path& to) = 0;
+  // The same, but only its owner may read or write the file.
+  virtual std::expected<std::unique_ptr<OutputFile>, std::error_code> create_private(
+      const std::filesystem::path& path) = 0;
   // Renames over an existing target in one step.
   virtual std::error_code rename_replace(const std::filesystem::path& from,
                                          const std::filesystem::path& to) = 0;

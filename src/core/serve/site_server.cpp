@@ -82,6 +82,53 @@ std::string content_security_policy() {
   return policy;
 }
 
+ResponseBody::ResponseBody(std::string held) : held_(std::move(held)), size_(held_.size()) {}
+
+ResponseBody::ResponseBody(std::string held, FileHandle file, std::uint64_t rest)
+    : held_(std::move(held)),
+      file_(std::move(file)),
+      file_left_(rest),
+      size_(held_.size() + rest) {}
+
+std::optional<std::size_t> ResponseBody::read(std::span<std::byte> into) {
+  if (held_read_ < held_.size()) {
+    const std::size_t count = std::min(into.size(), held_.size() - held_read_);
+    std::memcpy(into.data(), held_.data() + held_read_, count);
+    held_read_ += count;
+    if (held_read_ == held_.size()) {
+      held_.clear();
+      held_.shrink_to_fit();
+      held_read_ = 0;
+    }
+    return count;
+  }
+  if (!file_ || file_left_ == 0) {
+    file_.reset();
+    return 0;
+  }
+  const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), file_left_));
+  const std::size_t got = std::fread(into.data(), 1, wanted, file_.get());
+  if (got == 0 && std::ferror(file_.get())) {
+    file_.reset();
+    return std::nullopt;
+  }
+  file_left_ = got == 0 ? 0 : file_left_ - got;  // a file that ended early ends the body
+  if (file_left_ == 0)
+    file_.reset();
+  return got;
+}
+
+std::string ResponseBody::text() {
+  std::string out;
+  std::byte piece[16 * 1024];
+  for (;;) {
+    const auto got = read(piece);
+    if (!got || *got == 0)
+      return out;
+    out.append(reinterpret_cast<const char*>(piece), *got);
+  }
+}
+
 std::string_view reason_phrase(int status) {
   switch (status) {
     case 200:
@@ -108,6 +155,9 @@ std::string_view reason_phrase(int status) {
 namespace {
 
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
+// Bodies up to this size are read whole while the request is served; of a larger one only
+// this much, the rest while it is sent.
+constexpr std::size_t kHeldPiece = 64 * 1024;
 constexpr std::string_view kOctetStream = "application/octet-stream";
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 23> kContentTypes = {{
@@ -152,13 +202,7 @@ const std::string& cached_policy() {
 }
 
 ResponseBody body_of(std::string_view text) {
-  ResponseBody body;
-  if (text.empty())
-    return body;
-  body.data = std::make_unique_for_overwrite<std::byte[]>(text.size());
-  std::memcpy(body.data.get(), text.data(), text.size());
-  body.size = text.size();
-  return body;
+  return ResponseBody(std::string(text));
 }
 
 // Every answer, errors included, starts with the same three protective headers.
@@ -409,11 +453,6 @@ RangeDecision decide_range(const std::string* header, std::uint64_t size) {
   return decision;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
-
 #if defined(__GLIBC__)
 // "e" keeps the descriptor out of programs the shell starts meanwhile (the browser).
 constexpr const char* kReadMode = "rbe";
@@ -512,10 +551,12 @@ SiteResponse serve_unchecked(const SiteRoot& site_root, const SiteRequest& reque
   if (std::fseek(file.get(), static_cast<long>(span.start), SEEK_SET) != 0) {
     return error_response(500);
   }
-  auto buffer = std::make_unique_for_overwrite<std::byte[]>(length);
+  // The first piece is read now, so a file that cannot be read at all still gets its 500;
+  // what follows it is read while it is sent.
+  std::string first(static_cast<std::size_t>(std::min<std::uint64_t>(length, kHeldPiece)), '\0');
   std::size_t filled = 0;
-  while (filled < length) {
-    const std::size_t got = std::fread(buffer.get() + filled, 1, length - filled, file.get());
+  while (filled < first.size()) {
+    const std::size_t got = std::fread(first.data() + filled, 1, first.size() - filled, file.get());
     if (got == 0) {
       if (std::ferror(file.get()))
         return error_response(500);
@@ -523,9 +564,12 @@ SiteResponse serve_unchecked(const SiteRoot& site_root, const SiteRequest& reque
     }
     filled += got;
   }
-  file.reset();
-  response.body.data = std::move(buffer);
-  response.body.size = filled;
+  if (filled < first.size() || length == first.size()) {
+    first.resize(filled);
+    response.body = ResponseBody(std::move(first));
+    return response;
+  }
+  response.body = ResponseBody(std::move(first), std::move(file), length - filled);
   return response;
 }
 

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -31,16 +33,41 @@ struct SiteRequest {
   HeaderList headers;
 };
 
-// The bytes of one response. The buffer comes from plain `new std::byte[n]` and is never
-// value-initialised, so the pages of a large file are touched once, by the read that
-// fills them. The host may release() it and hand it on without copying; whoever ends up
-// owning it frees it with delete[].
-struct ResponseBody {
-  std::unique_ptr<std::byte[]> data;
-  std::size_t size = 0;
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
-  std::span<const std::byte> bytes() const { return {data.get(), size}; }
-  std::string_view text() const { return {reinterpret_cast<const char*>(data.get()), size}; }
+// The bytes of one response. Short bodies (error texts, small files) are held in memory;
+// a larger range of a site file keeps only its first piece in memory and the file open,
+// and the host reads the rest piece by piece while it sends it, so no request holds a
+// whole file, however large it is and however many requests ask for it at once.
+//
+// Threads: one at a time (the host reads it on whichever thread feeds the web view).
+class ResponseBody {
+ public:
+  ResponseBody() = default;
+  explicit ResponseBody(std::string held);
+  // `held` is the first piece of the range; `file` stands right after it, and
+  // `rest` more bytes of it belong to the body.
+  ResponseBody(std::string held, FileHandle file, std::uint64_t rest);
+
+  // The number of bytes the body has (as announced in Content-Length).
+  std::uint64_t size() const { return size_; }
+  // Whether every byte is in memory already (no file is left to read).
+  bool in_memory() const { return !file_; }
+  // Copies the next bytes into `into` and says how many: 0 at the end, which comes
+  // early when the file shrank meanwhile. Nothing when the file cannot be read.
+  std::optional<std::size_t> read(std::span<std::byte> into);
+  // Everything not read yet, as text: for small bodies and tests.
+  std::string text();
+
+ private:
+  std::string held_;
+  std::size_t held_read_ = 0;
+  FileHandle file_;
+  std::uint64_t file_left_ = 0;
+  std::uint64_t size_ = 0;
 };
 
 struct SiteResponse {
@@ -79,8 +106,8 @@ SiteRoot& process_site_root();
 Result<std::filesystem::path> establish_site_root(
     SiteRoot& root, const std::optional<std::filesystem::path>& resource_folder);
 
-// Computes the whole response for one request. Reentrant: it keeps no state between
-// calls and never throws.
+// Computes the response for one request; of a large file only the first piece is read
+// here (see ResponseBody). Reentrant: it keeps no state between calls and never throws.
 SiteResponse serve(const SiteRoot& root, const SiteRequest& request);
 
 // The policy stamped on every response, its directives joined by "; ".

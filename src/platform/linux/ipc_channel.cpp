@@ -6,13 +6,17 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/linux/ipc_protocol.hpp"
 #include "platform/linux/posix_file_system.hpp"
+#include "platform/linux/worker_pool.hpp"
 
 namespace vantor::linux_edition {
 namespace {
+
+static_assert(ipc::kArgumentTextLimit == kArgumentTextLimit);
 
 // A body from the web process arrives as a memfd; it is sealed before use, so the
 // bytes the shell checks are the bytes it writes and a mapping cannot fault.
@@ -67,6 +71,14 @@ void send_answer(WebKitUserMessage* call, CommandAnswer answer) {
   g_object_unref(fds);
 }
 
+// Calls are read (their JSON argument parsed, their body adopted) on a thread of their own,
+// one after the other in the order they came: a large argument never holds the UI thread,
+// and the commands still see the calls in their order. It lives as long as the process.
+WorkerPool& call_reader() {
+  static auto* const reader = new WorkerPool(1);
+  return *reader;
+}
+
 }  // namespace
 
 bool handle_user_message(WebKitUserMessage* message, const WindowLabel& label,
@@ -77,11 +89,22 @@ bool handle_user_message(WebKitUserMessage* message, const WindowLabel& label,
     return false;
   GVariant* parameters = webkit_user_message_get_parameters(message);
   g_object_ref(message);
-  auto release = [message] { g_object_unref(message); };
+  auto refuse = [message] {
+    send_answer(message, CommandFailure{kRefusedInvalidArgument});
+    g_object_unref(message);
+  };
   if (parameters == nullptr ||
       !g_variant_is_of_type(parameters, G_VARIANT_TYPE(ipc::kCallFormat))) {
-    send_answer(message, CommandFailure{kRefusedInvalidArgument});
-    release();
+    refuse();
+    return true;
+  }
+  // Measured before a byte of it is read: a string's serialised size is its length plus
+  // its terminator.
+  GVariant* json_value = g_variant_get_child_value(parameters, 1);
+  const gsize json_size = g_variant_get_size(json_value);
+  g_variant_unref(json_value);
+  if (json_size > kArgumentTextLimit + 1) {
+    refuse();
     return true;
   }
 
@@ -106,23 +129,6 @@ bool handle_user_message(WebKitUserMessage* message, const WindowLabel& label,
   }
   g_variant_iter_free(headers);
 
-  if (has_body) {
-    call.raw_body = adopt_body(webkit_user_message_get_fd_list(message));
-    if (!call.raw_body) {
-      send_answer(message, CommandFailure{kRefusedInvalidArgument});
-      release();
-      return true;
-    }
-  } else {
-    auto parsed = nlohmann::json::parse(json_text, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded()) {
-      send_answer(message, CommandFailure{kRefusedInvalidArgument});
-      release();
-      return true;
-    }
-    call.arguments = std::move(parsed);
-  }
-
   // The reply must leave from the UI thread, whichever thread answers.
   auto responder = [message, &ui](CommandAnswer answer) {
     if (ui.on_ui_thread()) {
@@ -136,7 +142,30 @@ bool handle_user_message(WebKitUserMessage* message, const WindowLabel& label,
       g_object_unref(message);
     });
   };
-  dispatch(std::move(call), std::move(responder));
+  // The text stays valid while the message lives, and the responder keeps it alive. Its
+  // length is taken from the text itself: GVariant gives "" for a malformed string.
+  const std::string_view arguments_text(json_text);
+  call_reader().post([message, has_body, arguments_text, call = std::move(call),
+                      responder = std::move(responder), dispatch, &ui]() mutable {
+    try {
+      if (has_body) {
+        call.raw_body = adopt_body(webkit_user_message_get_fd_list(message));
+      } else if (auto parsed = parse_argument_text(arguments_text)) {
+        call.arguments = std::move(*parsed);
+      }
+    } catch (const std::exception&) {
+      // Out of memory, as a rule: the call is refused like a malformed one.
+    }
+    if (!call.raw_body && !call.arguments) {
+      responder(CommandFailure{kRefusedInvalidArgument});
+      return;
+    }
+    auto shared =
+        std::make_shared<std::pair<CommandCall, Responder>>(std::move(call), std::move(responder));
+    ui.post([shared, dispatch = std::move(dispatch)] {
+      dispatch(std::move(shared->first), std::move(shared->second));
+    });
+  });
   return true;
 }
 

@@ -9,6 +9,8 @@
 //               request headers as a{ss}, has raw body)
 //   fd list     when "has raw body": exactly one fd, a sealed memfd holding the body
 //               (its size is the body length); the JSON argument text is then "".
+//   A JSON argument text longer than kArgumentTextLimit bytes is refused unread with
+//   "invalid argument" (the extension does not send it; the UI process checks again).
 //
 // Reply (UI -> web process), sent with webkit_user_message_send_reply:
 //   kReplyJson   parameters (s): the answer as JSON text
@@ -24,6 +26,11 @@ inline constexpr const char* kCallFormat = "(sssa{ss}b)";
 inline constexpr const char* kReplyJson = "vantor.json";
 inline constexpr const char* kReplyBytes = "vantor.bytes";
 inline constexpr const char* kReplyError = "vantor.error";
+
+inline constexpr unsigned long kArgumentTextLimit = 16UL << 20;
+// What the page's promise rejects with when its argument text is too long: the UI
+// process's refusal of a malformed argument.
+inline constexpr const char* kRefusedInvalidArgument = "invalid argument";
 
 // The name of the page's invoke function, installed on the main frame's window of the
 // app origin only.

@@ -210,6 +210,25 @@ class PosixOutputFile final : public OutputFile {
       ::close(fd_);
   }
 
+  // Through the descriptor, so nothing put in the file's place by name is changed.
+  std::error_code set_permissions(const FilePermissions& permissions) override {
+    struct stat own {};
+    if (::fstat(fd_, &own) != 0)
+      return last_error();
+    mode_t mode = permissions.mode & 0777;
+    const auto group = static_cast<gid_t>(permissions.group);
+    if (own.st_gid != group && ::fchown(fd_, static_cast<uid_t>(-1), group) != 0) {
+      if (errno != EPERM)
+        return last_error();
+      // The user may not give the file the document's group, so the group it has instead
+      // gets no more than everybody gets: the group's rights were meant for other people.
+      mode = (mode & ~static_cast<mode_t>(070)) | ((mode & 07) << 3);
+    }
+    if (::fchmod(fd_, mode) != 0)
+      return last_error();
+    return {};
+  }
+
   std::error_code write_all(const Bytes& bytes) override {
     const std::uint64_t size = bytes.size();
     if (const int source = bytes.native_handle(); source >= 0) {
@@ -311,6 +330,8 @@ std::expected<FileStatus, std::error_code> PosixFileSystem::status(
   status.directory = S_ISDIR(info.st_mode);
   status.size = static_cast<std::uint64_t>(info.st_size);
   status.writable = writable_by_user(info);
+  status.permissions = {static_cast<std::uint32_t>(info.st_mode & 0777),
+                        static_cast<std::uint32_t>(info.st_gid)};
   return status;
 }
 
@@ -346,26 +367,26 @@ std::expected<SharedBytes, std::error_code> PosixFileSystem::read_all(
   return std::make_shared<MemfdBytes>(memfd.release(), *end);
 }
 
-std::expected<std::unique_ptr<OutputFile>, std::error_code> PosixFileSystem::create_new(
-    const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+namespace {
+
+std::expected<std::unique_ptr<OutputFile>, std::error_code> create_exclusive(
+    const std::filesystem::path& path, mode_t mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0)
     return std::unexpected(last_error());
   return std::make_unique<PosixOutputFile>(fd);
 }
 
-std::error_code PosixFileSystem::copy_permissions(const std::filesystem::path& from,
-                                                  const std::filesystem::path& to) {
-  struct stat info {};
-  if (::stat(from.c_str(), &info) != 0)
-    return last_error();
-  // Through a descriptor of the file itself, so a link put in its place is not followed.
-  UniqueFd target(::open(to.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!target)
-    return last_error();
-  if (::fchmod(target.get(), info.st_mode & 0777) != 0)
-    return last_error();
-  return {};
+}  // namespace
+
+std::expected<std::unique_ptr<OutputFile>, std::error_code> PosixFileSystem::create_new(
+    const std::filesystem::path& path) {
+  return create_exclusive(path, 0666);  // less the umask, as for any new file
+}
+
+std::expected<std::unique_ptr<OutputFile>, std::error_code> PosixFileSystem::create_private(
+    const std::filesystem::path& path) {
+  return create_exclusive(path, 0600);
 }
 
 std::error_code PosixFileSystem::rename_replace(const std::filesystem::path& from,

@@ -59,8 +59,8 @@ class PosixFileSystem final : public FileSystem {
   std::expected<SharedBytes, std::error_code> read_all(const std::filesystem::path& path) override;
   std::expected<std::unique_ptr<OutputFile>, std::error_code> create_new(
       const std::filesystem::path& path) override;
-  std::error_code copy_permissions(const std::filesystem::path& from,
-                                   const std::filesystem::path& to) override;
+  std::expected<std::unique_ptr<OutputFile>, std::error_code> create_private(
+      const std::filesystem::path& path) override;
   std::error_code rename_replace(const std::filesystem::path& from,
                                  const std::filesystem::path& to) override;
   std::error_code sync_folder(const std::filesystem::path& folder) override;

@@ -1,20 +1,66 @@
 #include "platform/linux/scheme_handler.hpp"
 
 #include <libsoup/soup.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/app_identity.hpp"
+#include "platform/linux/worker_pool.hpp"
+
+// A GInputStream over the rest of a response body: WebKit reads it piece by piece as it
+// sends the response, so only a piece at a time of a large file is ever in memory. It has
+// no asynchronous read of its own, so GLib runs each read on its worker threads and the
+// UI thread never waits for the disk.
+struct SiteBodyStream {
+  GInputStream parent;
+  vantor::ResponseBody* body;
+};
+struct SiteBodyStreamClass {
+  GInputStreamClass parent_class;
+};
+G_DEFINE_TYPE(SiteBodyStream, site_body_stream, G_TYPE_INPUT_STREAM)
+
+static gssize site_body_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*,
+                                    GError** error) {
+  auto* self = reinterpret_cast<SiteBodyStream*>(stream);
+  const auto got = self->body->read({static_cast<std::byte*>(buffer), count});
+  if (!got) {
+    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, "the site file could not be read");
+    return -1;
+  }
+  return static_cast<gssize>(*got);
+}
+
+static void site_body_stream_finalize(GObject* object) {
+  delete reinterpret_cast<SiteBodyStream*>(object)->body;  // closes the file
+  G_OBJECT_CLASS(site_body_stream_parent_class)->finalize(object);
+}
+
+static void site_body_stream_class_init(SiteBodyStreamClass* klass) {
+  G_INPUT_STREAM_CLASS(klass)->read_fn = site_body_stream_read;
+  G_OBJECT_CLASS(klass)->finalize = site_body_stream_finalize;
+}
+
+static void site_body_stream_init(SiteBodyStream* self) {
+  self->body = nullptr;
+}
 
 namespace vantor::linux_edition {
 namespace {
 
+// Requests are served by a few threads, however many arrive at once: the work per request
+// is a path check, an open and a first piece of the file, and the rest streams later.
+constexpr std::size_t kRequestWorkers = 4;
+
 struct SchemeContext {
   const SiteRoot* root;
   UiDispatcher* ui;
+  WorkerPool workers{kRequestWorkers};
 };
 
 SiteRequest read_request(WebKitURISchemeRequest* request) {
@@ -34,15 +80,23 @@ SiteRequest read_request(WebKitURISchemeRequest* request) {
   return out;
 }
 
+GInputStream* body_stream(ResponseBody body) {
+  if (body.in_memory()) {
+    std::string text = body.text();
+    GBytes* bytes = g_bytes_new(text.data(), text.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    return stream;
+  }
+  auto* stream = static_cast<SiteBodyStream*>(g_object_new(site_body_stream_get_type(), nullptr));
+  stream->body = new ResponseBody(std::move(body));
+  return G_INPUT_STREAM(stream);
+}
+
 void deliver(WebKitURISchemeRequest* request, SiteResponse response) {
-  // The body moves into GBytes without a copy; GLib frees it with the response.
-  auto* raw = response.body.data.release();
-  GBytes* bytes = g_bytes_new_with_free_func(
-      raw, response.body.size, [](gpointer p) { delete[] static_cast<std::byte*>(p); }, raw);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* answer =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size));
+  const auto length = static_cast<gint64>(response.body.size());
+  GInputStream* stream = body_stream(std::move(response.body));
+  WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, length);
   g_object_unref(stream);
   webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status),
                                         response.reason_phrase.c_str());
@@ -61,18 +115,32 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* context = static_cast<SchemeContext*>(data);
   SiteRequest site_request = read_request(request);
   g_object_ref(request);
-  std::thread([context, request, site_request = std::move(site_request)]() mutable {
+  context->workers.post([context, request, site_request = std::move(site_request)] {
     auto response = std::make_shared<SiteResponse>(serve(*context->root, site_request));
     context->ui->post([request, response] {
       deliver(request, std::move(*response));
       g_object_unref(request);
     });
-  }).detach();
+  });
+}
+
+// A large body keeps its file open until WebKit has read it, so many large requests at
+// once hold as many descriptors; the usual soft limit of 1024 would make the later ones
+// fail where the whole-file reads of old did not. Raised within the hard limit, and not
+// without end: programs started from here inherit it.
+void allow_more_open_files() {
+  constexpr rlim_t kWanted = 8192;
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= kWanted)
+    return;
+  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? kWanted : std::min(kWanted, limit.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 }  // namespace
 
 void register_site_scheme(WebKitWebContext* context, const SiteRoot& root, UiDispatcher& ui) {
+  allow_more_open_files();
   auto* scheme_context = new SchemeContext{&root, &ui};  // lives as long as the process
   const std::string scheme(kAppScheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_request, scheme_context,

@@ -429,6 +429,8 @@ gboolean GtkWebViewHost::on_decide_destination(WebKitDownload* download, gchar* 
   (void)host;
   GtkFileChooserNative* dialog =
       gtk_file_chooser_native_new(nullptr, owner, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  // The download may overwrite (WebKit refuses otherwise), so the dialog asks first.
+  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
   const std::string name = download_file_name(suggested != nullptr ? suggested : "");
   gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), name.c_str());
   const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog));

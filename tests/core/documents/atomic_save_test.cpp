@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -21,7 +22,7 @@ using namespace std::chrono_literals;
 // reports the failure late would) and records the order of the steps.
 class FaultyFileSystem final : public FileSystem {
  public:
-  enum class Step { none, create, write, sync, close, rename };
+  enum class Step { none, create, permissions, write, sync, close, rename };
 
   FaultyFileSystem(FileSystem& real, Step failing) : real_(real), failing_(failing) {}
 
@@ -36,15 +37,14 @@ class FaultyFileSystem final : public FileSystem {
     steps.push_back("create " + path.filename().native());
     if (failing_ == Step::create)
       return std::unexpected(io_error());
-    auto file = real_.create_new(path);
-    if (!file)
-      return file;
-    return std::make_unique<Output>(*this, std::move(*file));
+    return wrap(path, real_.create_new(path));
   }
-  std::error_code copy_permissions(const std::filesystem::path& from,
-                                   const std::filesystem::path& to) override {
-    steps.push_back("permissions");
-    return real_.copy_permissions(from, to);
+  std::expected<std::unique_ptr<OutputFile>, std::error_code> create_private(
+      const std::filesystem::path& path) override {
+    steps.push_back("create private " + path.filename().native());
+    if (failing_ == Step::create)
+      return std::unexpected(io_error());
+    return wrap(path, real_.create_private(path));
   }
   std::error_code rename_replace(const std::filesystem::path& from,
                                  const std::filesystem::path& to) override {
@@ -65,13 +65,29 @@ class FaultyFileSystem final : public FileSystem {
   static std::error_code io_error() { return std::make_error_code(std::errc::io_error); }
 
   std::vector<std::string> steps;
+  // The permission bits of the file being written, as they were when its bytes went in.
+  std::optional<mode_t> mode_at_write;
 
  private:
+  std::expected<std::unique_ptr<OutputFile>, std::error_code> wrap(
+      const std::filesystem::path& path,
+      std::expected<std::unique_ptr<OutputFile>, std::error_code> file) {
+    if (!file)
+      return file;
+    return std::make_unique<Output>(*this, std::move(*file), path);
+  }
+
   class Output final : public OutputFile {
    public:
-    Output(FaultyFileSystem& owner, std::unique_ptr<OutputFile> real)
-        : owner_(owner), real_(std::move(real)) {}
+    Output(FaultyFileSystem& owner, std::unique_ptr<OutputFile> real, std::filesystem::path path)
+        : owner_(owner), real_(std::move(real)), path_(std::move(path)) {}
+    std::error_code set_permissions(const FilePermissions& permissions) override {
+      return step("permissions", Step::permissions, real_->set_permissions(permissions));
+    }
     std::error_code write_all(const Bytes& bytes) override {
+      struct stat info {};
+      if (::stat(path_.c_str(), &info) == 0)
+        owner_.mode_at_write = info.st_mode & 0777;
       return step("write", Step::write, real_->write_all(bytes));
     }
     std::error_code sync() override { return step("sync", Step::sync, real_->sync()); }
@@ -84,6 +100,7 @@ class FaultyFileSystem final : public FileSystem {
     }
     FaultyFileSystem& owner_;
     std::unique_ptr<OutputFile> real_;
+    std::filesystem::path path_;
   };
 
   FileSystem& real_;
@@ -106,15 +123,16 @@ TEST_F(AtomicSaveTest, WritesThroughAFlushedTemporaryFileAndFlushesTheFolder) {
 
   EXPECT_EQ(read_file(target), "new");
   EXPECT_EQ(recording.steps,
-            (std::vector<std::string>{"create .b.docx.00010203.tmp", "write", "sync", "close",
-                                      "permissions", "rename",
+            (std::vector<std::string>{"create private .b.docx.00010203.tmp", "permissions", "write",
+                                      "sync", "close", "rename",
                                       "sync folder " + dir.path().filename().native()}));
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"b.docx"});
 }
 
 TEST_F(AtomicSaveTest, FailedStepLeavesTheOldFileAndNoTemporaryFile) {
   using Step = FaultyFileSystem::Step;
-  for (Step failing : {Step::create, Step::write, Step::sync, Step::close, Step::rename}) {
+  for (Step failing :
+       {Step::create, Step::permissions, Step::write, Step::sync, Step::close, Step::rename}) {
     SCOPED_TRACE(static_cast<int>(failing));
     FaultyFileSystem faulty(files, failing);
 
@@ -135,14 +153,63 @@ TEST_F(AtomicSaveTest, TemporaryNameTakenBySomeoneElseIsLeftAlone) {
   EXPECT_EQ(read_file(dir / ".b.docx.00010203.tmp"), "not ours");
 }
 
-TEST_F(AtomicSaveTest, NewFileKeepsTheTargetsPermissions) {
-  for (auto mode : {0640, 0444, 0600}) {
-    ::chmod(target.c_str(), static_cast<mode_t>(mode));
-    ASSERT_FALSE(write_atomically(files, random, target, *make_bytes("new")));
+// A private document in a shared folder must not be readable, not even as the temporary
+// file of a save that takes a while.
+TEST_F(AtomicSaveTest, TemporaryFileHasTheTargetsPermissionsBeforeItsFirstByte) {
+  struct Umask {
+    mode_t old = ::umask(022);
+    ~Umask() { ::umask(old); }
+  } umask;
+  struct Case {
+    std::optional<mode_t> target;  // none: the target does not exist yet
+    mode_t expected;
+  };
+  for (const Case& c : {Case{0600, 0600}, Case{0640, 0640}, Case{0444, 0444}, Case{0664, 0664},
+                        Case{std::nullopt, 0644}}) {
+    SCOPED_TRACE(c.target ? *c.target : 0);
+    std::filesystem::remove(target);
+    if (c.target) {
+      write_file(target, "old");
+      ::chmod(target.c_str(), *c.target);
+    }
+    FaultyFileSystem watching(files, FaultyFileSystem::Step::none);
+
+    ASSERT_FALSE(write_atomically(watching, random, target, *make_bytes("new")));
+
+    EXPECT_EQ(watching.mode_at_write, c.expected) << std::oct << *watching.mode_at_write;
     struct stat info {};
     ::stat(target.c_str(), &info);
-    EXPECT_EQ(info.st_mode & 0777, static_cast<mode_t>(mode)) << std::oct << mode;
+    EXPECT_EQ(info.st_mode & 0777, c.expected) << std::oct << (info.st_mode & 0777);
+    EXPECT_EQ(read_file(target), "new");
   }
+}
+
+// A group the user belongs to other than the one new files get.
+std::optional<gid_t> another_group_of_mine() {
+  if (::geteuid() == 0)
+    return ::getegid() + 4321;  // the superuser may give a file any group
+  std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+  const int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
+  for (int i = 0; i < count; ++i) {
+    if (groups[static_cast<std::size_t>(i)] != ::getegid())
+      return groups[static_cast<std::size_t>(i)];
+  }
+  return std::nullopt;
+}
+
+TEST_F(AtomicSaveTest, SavedFileKeepsTheTargetsGroup) {
+  const auto group = another_group_of_mine();
+  if (!group)
+    GTEST_SKIP() << "the user belongs to one group only";
+  ASSERT_EQ(::chown(target.c_str(), static_cast<uid_t>(-1), *group), 0);
+  ::chmod(target.c_str(), 0660);
+
+  ASSERT_FALSE(write_atomically(files, random, target, *make_bytes("new")));
+
+  struct stat info {};
+  ::stat(target.c_str(), &info);
+  EXPECT_EQ(info.st_gid, *group);
+  EXPECT_EQ(info.st_mode & 0777, 0660u);
 }
 
 TEST_F(AtomicSaveTest, NameNearTheLengthLimitCanStillBeSaved) {

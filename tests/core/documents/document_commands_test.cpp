@@ -360,6 +360,22 @@ TEST_F(SaveTest, SaveAsWithoutAKnownTokenIssuesANewOne) {
   EXPECT_EQ(record(main).tokens->find(token), resolve_path(target));
 }
 
+TEST_F(SaveTest, SaveAsOntoALinkWritesTheFileItPointsAt) {
+  const auto real = dir / "real.docx";
+  write_file(real, "real old");
+  const auto link = dir / "link.docx";
+  std::filesystem::create_symlink("real.docx", link);
+  dialogs.save_answers.push_back(link.native());
+
+  const auto answer = run_json(save_as(make_bytes("through the link"), token, "b.docx"));
+
+  EXPECT_EQ(answer, (nlohmann::json{{"ok", true}, {"name", "link.docx"}, {"token", token}}));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(read_file(real), "through the link");
+  EXPECT_EQ(record(main).tokens->find(token), resolve_path(real));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"b.docx", "link.docx", "real.docx"}));
+}
+
 TEST_F(SaveTest, CopyNeverReplacesAFile) {
   dialogs.save_answers.push_back(target);
   EXPECT_EQ(run_json(save_as(make_bytes("copy"), token, "b.docx", true)),

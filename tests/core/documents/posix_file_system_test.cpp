@@ -1,6 +1,8 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "document_world.hpp"
@@ -131,6 +133,54 @@ TEST_F(PosixFileSystemTest, WritableFollowsThePermissionBitsEvenForTheSuperuser)
   ASSERT_TRUE(folder.has_value());
   EXPECT_TRUE(folder->directory);
   EXPECT_FALSE(folder->regular);
+}
+
+TEST_F(PosixFileSystemTest, PrivateFileIsCreatedForItsOwnerOnly) {
+  struct Umask {
+    mode_t old = ::umask(0);
+    ~Umask() { ::umask(old); }
+  } umask;
+  auto out = files.create_private(dir / "private");
+  ASSERT_TRUE(out.has_value());
+  struct stat info {};
+  ::stat((dir / "private").c_str(), &info);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// A group the saving user may not give the file: its own group takes everybody's rights
+// instead of the document group's, so nobody reads what they could not read before.
+TEST_F(PosixFileSystemTest, GroupThatCannotBeGivenTakesEverybodysRights) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs the superuser to act as a user outside the document's group";
+  constexpr uid_t kNobody = 65534;
+  ::chmod(dir.path().c_str(), 0777);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+      ::_exit(10);
+    struct Case {
+      mode_t mode;
+      mode_t expected;
+    };
+    int failures = 0;
+    int index = 0;
+    for (const Case& c : {Case{0660, 0600}, Case{0664, 0644}, Case{0640, 0600}, Case{0606, 0666}}) {
+      const auto path = dir / ("grouped" + std::to_string(index++));
+      auto out = files.create_private(path);
+      if (!out || (*out)->set_permissions({c.mode, /*group=*/0})) {
+        ::_exit(11);
+      }
+      struct stat info {};
+      ::stat(path.c_str(), &info);
+      failures += (info.st_mode & 0777) != c.expected || info.st_gid != kNobody;
+    }
+    ::_exit(failures);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "cases with the wrong mode or group (10, 11: set-up failed)";
 }
 
 TEST(MemfdBytesTest, IncomingMemoryFileIsSealedBeforeUse) {

@@ -426,7 +426,7 @@ TEST_F(SiteServerTest, ErrorsCarryExactlyTheseHeaders) {
               ElementsAre(Pair("Content-Security-Policy", kPolicy),
                           Pair("X-Content-Type-Options", "nosniff"),
                           Pair("Cache-Control", "no-cache"), Pair("Content-Range", "bytes */10")));
-  EXPECT_EQ(unsatisfiable.body.size, 0u);
+  EXPECT_EQ(unsatisfiable.body.size(), 0u);
 }
 
 struct RangeCase {
@@ -498,14 +498,14 @@ TEST_F(SiteServerTest, EmptyFileHasNoSatisfiableRange) {
   auto whole = get("/empty.txt");
   EXPECT_EQ(whole.status, 200);
   EXPECT_EQ(header(whole, "Content-Length"), "0");
-  EXPECT_EQ(whole.body.size, 0u);
+  EXPECT_EQ(whole.body.size(), 0u);
 
   for (const std::string range : {"bytes=0-", "bytes=0-0", "bytes=-1", "bytes=-0"}) {
     SCOPED_TRACE(range);
     auto response = get("/empty.txt", {{"Range", range}});
     EXPECT_EQ(response.status, 416);
     EXPECT_EQ(header(response, "Content-Range"), "bytes */0");
-    EXPECT_EQ(response.body.size, 0u);
+    EXPECT_EQ(response.body.size(), 0u);
   }
 }
 
@@ -525,7 +525,7 @@ TEST_F(SiteServerTest, HeadMatchesGetWithoutTheBody) {
     EXPECT_EQ(head.status, got.status);
     EXPECT_EQ(head.reason_phrase, got.reason_phrase);
     EXPECT_EQ(head.headers, got.headers);
-    EXPECT_EQ(head.body.size, 0u);
+    EXPECT_EQ(head.body.size(), 0u);
   }
 }
 
@@ -539,6 +539,54 @@ TEST_F(SiteServerTest, AFileThatCannotBeOpenedIsNotFound) {
   auto response = get("/locked.js");
   EXPECT_EQ(response.status, 404);
   EXPECT_EQ(response.body.text(), "not found");
+}
+
+// Large bodies are read while they are sent, in the pieces the host asks for; every byte
+// still arrives once and in order, whatever the range and the piece size.
+TEST_F(SiteServerTest, LargeFileArrivesWholeInThePiecesTheHostReads) {
+  std::string content(300 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i)
+    content[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  write("big.wasm", content);
+  struct Case {
+    std::string range;  // empty: no Range header
+    std::size_t start;
+    std::size_t length;
+  };
+  const std::size_t size = content.size();
+  for (const Case& c : {Case{"", 0, size}, Case{"bytes=70000-200000", 70000, 130001},
+                        Case{"bytes=-100000", size - 100000, 100000},
+                        Case{"bytes=65535-65537", 65535, 3}, Case{"bytes=1-", 1, size - 1}}) {
+    for (std::size_t piece : {std::size_t{1} << 13, std::size_t{65536 + 3}}) {
+      SCOPED_TRACE(c.range + " in pieces of " + std::to_string(piece));
+      HeaderList headers;
+      if (!c.range.empty())
+        headers.emplace_back("Range", c.range);
+      auto response = get("/big.wasm", headers);
+      ASSERT_EQ(response.status, c.range.empty() ? 200 : 206);
+      EXPECT_EQ(header(response, "Content-Length"), std::to_string(c.length));
+      EXPECT_EQ(response.body.size(), c.length);
+      std::string received;
+      std::vector<std::byte> buffer(piece);
+      for (;;) {
+        const auto got = response.body.read(buffer);
+        ASSERT_TRUE(got.has_value());
+        if (*got == 0)
+          break;
+        received.append(reinterpret_cast<const char*>(buffer.data()), *got);
+      }
+      EXPECT_TRUE(received == content.substr(c.start, c.length));
+    }
+  }
+}
+
+TEST_F(SiteServerTest, FileThatShrinksWhileSentEndsItsBodyEarly) {
+  write("big.wasm", std::string(300 * 1024, 'x'));
+  auto response = get("/big.wasm");
+  ASSERT_EQ(response.status, 200);
+  fs::resize_file(site_ / "big.wasm", 100 * 1024);
+
+  EXPECT_EQ(response.body.text(), std::string(100 * 1024, 'x'));
 }
 
 TEST_F(SiteServerTest, ConcurrentRequestsEachGetTheirOwnAnswer) {

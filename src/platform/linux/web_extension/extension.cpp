@@ -455,6 +455,10 @@ std::expected<Body, Failure> encode_body(JSCContext* ctx, JSCValue* args) {
   if (!json) {
     return std::unexpected(type_error("arguments cannot be sent as JSON"));
   }
+  // The UI process would refuse it unread; sending it would only cost both processes its size.
+  if (std::strlen(json.get()) > ipc::kArgumentTextLimit) {
+    return std::unexpected(plain_error(ipc::kRefusedInvalidArgument));
+  }
   return Body{valid_utf8(json.get()), {}};
 }
 
