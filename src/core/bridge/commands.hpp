@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/auth/shell_auth.hpp"
 #include "core/bridge/command_call.hpp"
 #include "core/bridge/messages.hpp"
 #include "core/documents/opener.hpp"
@@ -36,6 +37,9 @@ class Commands {
 
   void dispatch(CommandCall call, Responder respond);
 
+  // Sign-in for shell_auth; without it the command answers as when sign-in is not configured.
+  void attach_sign_in(std::shared_ptr<SignInService> sign_in);
+
   // Exposed for tests: each command body after decoding, on its own thread.
   CommandAnswer run(const CommandCall& call);
 
@@ -52,12 +56,15 @@ class Commands {
   CommandAnswer save_file(const CommandCall& call);
   CommandAnswer save_as(const CommandCall& call);
   CommandAnswer print(const CommandCall& call);
+  CommandAnswer auth(const CommandCall& call);
 
   Shell& shell_;
   Ports ports_;
   Windows& windows_;
   Messenger& messenger_;
   DocumentOpener& opener_;
+  std::mutex sign_in_mutex_;
+  std::shared_ptr<SignInService> sign_in_;
 };
 
 }  // namespace vantor

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/auth/login_config.hpp"
 #include "core/documents/document_paths.hpp"
 
 namespace vantor {
@@ -18,7 +19,9 @@ Result<void> Application::setup(const std::vector<std::string>& arguments) {
     return std::unexpected(root.error());
 
   // 2. Hand-over from the previous edition: not in this edition yet.
-  // 3. Sign-in configuration (extra/login.json): not in this edition yet.
+  // 3. Sign-in configuration (extra/login.json).
+  const auto resources = ports_.folders.resource_folder();
+  sign_in_state_ = std::make_shared<SignInState>(resources ? load_login_config(*resources) : std::nullopt);
   // 4. Last-run version for the what's-new notice: not in this edition yet.
 
   // 5. The shell state and its services.
@@ -27,6 +30,8 @@ Result<void> Application::setup(const std::vector<std::string>& arguments) {
   messenger_ = std::make_unique<Messenger>(*shell_, ports_, *windows_);
   opener_ = std::make_unique<DocumentOpener>(*shell_, ports_, *windows_, *messenger_);
   commands_ = std::make_unique<Commands>(*shell_, ports_, *windows_, *messenger_, *opener_);
+  if (auth_ports_)
+    commands_->attach_sign_in(std::make_shared<SignInService>(sign_in_state_, *auth_ports_));
 
   // 6. The main window.
   auto main_window = windows_->create_window();

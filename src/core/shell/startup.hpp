@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/auth/auth_ports.hpp"
+#include "core/auth/sign_in_state.hpp"
 #include "core/bridge/commands.hpp"
 #include "core/bridge/messages.hpp"
 #include "core/documents/opener.hpp"
@@ -25,6 +27,10 @@ class Application {
  public:
   Application(Ports ports, PageScripts scripts, SiteRoot& site_root);
   ~Application();
+
+  // The desktop services sign-in needs; without them sign-in stays unavailable. Call
+  // before setup.
+  void use_sign_in_ports(AuthPorts ports) { auth_ports_.emplace(ports); }
 
   // The one-time setup step. An error is fatal to start-up.
   Result<void> setup(const std::vector<std::string>& arguments);
@@ -50,6 +56,8 @@ class Application {
   std::unique_ptr<Messenger> messenger_;
   std::unique_ptr<DocumentOpener> opener_;
   std::unique_ptr<Commands> commands_;
+  std::optional<AuthPorts> auth_ports_;
+  std::shared_ptr<SignInState> sign_in_state_;
 };
 
 // The bridge text as injected: its store placeholder answered with "no".
