@@ -16,12 +16,16 @@ namespace {
 
 constexpr unsigned kMaxConnections = 16;
 constexpr unsigned kIdleSeconds = 10;
+// How long closing waits for answers still on their way to the browser, so the user sees
+// the result page rather than a broken connection.
+constexpr auto kFlushLimit = std::chrono::seconds(2);
 
 // One request from its first line to its answer; owned by the connection.
 struct Exchange {
   std::string target;
   std::string method;
   bool headers_seen = false;
+  bool sending = false;  // answered; the server is writing the answer out
   std::optional<LoopbackAnswer> answer;
 };
 
@@ -29,10 +33,11 @@ class MicrohttpdReceiver final : public LoopbackReceiver {
  public:
   ~MicrohttpdReceiver() override {
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       closing_ = true;
+      changed_.notify_all();
+      changed_.wait_for(lock, kFlushLimit, [&] { return sending_ == 0; });
     }
-    changed_.notify_all();
     // Joins every connection thread; each one has been woken above.
     if (daemon_ != nullptr)
       MHD_stop_daemon(daemon_);
@@ -73,6 +78,9 @@ class MicrohttpdReceiver final : public LoopbackReceiver {
       if (current_ == nullptr)
         return;
       current_->answer = answer;
+      // Counted from here, so that closing right after this call still lets it go out.
+      current_->sending = true;
+      ++sending_;
       current_ = nullptr;
     }
     changed_.notify_all();
@@ -86,9 +94,20 @@ class MicrohttpdReceiver final : public LoopbackReceiver {
     return exchange;
   }
 
-  static void on_completed(void*, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
-    delete static_cast<Exchange*>(*context);
+  static void on_completed(void* self, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
+    auto* exchange = static_cast<Exchange*>(*context);
     *context = nullptr;
+    if (exchange != nullptr && exchange->sending)
+      static_cast<MicrohttpdReceiver*>(self)->sent();
+    delete exchange;
+  }
+
+  void sent() {
+    {
+      std::lock_guard lock(mutex_);
+      --sending_;
+    }
+    changed_.notify_all();
   }
 
   static MHD_Result on_request(void* self, MHD_Connection* connection, const char*,
@@ -142,6 +161,7 @@ class MicrohttpdReceiver final : public LoopbackReceiver {
   std::condition_variable changed_;
   std::deque<Exchange*> queue_;
   Exchange* current_ = nullptr;
+  int sending_ = 0;
   bool closing_ = false;
 };
 
