@@ -82,11 +82,15 @@ TEST(LoopbackReceiver, HandsOverTheRawTargetAndSendsTheAnswer) {
   CurlHttpClient http;
   std::atomic<bool> stop{false};
   auto served = std::async(std::launch::async, [&] {
-    return serve(**receiver, {200, {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}}, "페이지"}, stop);
+    return serve(**receiver,
+                 {200,
+                  {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}},
+                  "페이지"},
+                 stop);
   });
   const auto response = http.get("http://127.0.0.1:" + std::to_string(port) +
-                                      "/oauth2redirect?state=a%2Bb+c&code=x%26y&code=2",
-                                  {}, 5s);
+                                     "/oauth2redirect?state=a%2Bb+c&code=x%26y&code=2",
+                                 {}, 5s);
   stop = true;
   const auto seen = served.get();
   ASSERT_TRUE(response) << response.error().message;
@@ -108,14 +112,17 @@ TEST(LoopbackReceiver, GarbageHugeAndSlowClientsNeverStallTheFlow) {
   auto receiver = std::move(*loopback.bind());
   const std::uint16_t port = receiver->port();
   std::atomic<bool> stop{false};
-  auto served = std::async(std::launch::async, [&] { return serve(*receiver, {204, {}, ""}, stop); });
+  auto served = std::async(std::launch::async, [&] {
+    return serve(*receiver, {204, {}, ""}, stop);
+  });
 
   RawClient slow(port);  // sends half a request line and then nothing
   slow.send_text("GET /oauth2redirect?sta");
   RawClient garbage(port);
   garbage.send_text(std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 15));
   RawClient huge(port);
-  huge.send_text("GET /oauth2redirect?state=" + std::string(200'000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n");
+  huge.send_text("GET /oauth2redirect?state=" + std::string(200'000, 'a') +
+                 " HTTP/1.1\r\nHost: x\r\n\r\n");
   const std::string huge_answer = huge.read_all();
   const std::string garbage_answer = garbage.read_all();
 
@@ -128,7 +135,8 @@ TEST(LoopbackReceiver, GarbageHugeAndSlowClientsNeverStallTheFlow) {
   ASSERT_EQ(seen.size(), 1u);  // only the well-formed request reached the flow
   EXPECT_EQ(seen[0].target, "/after");
   EXPECT_TRUE(huge_answer.starts_with("HTTP/1.1 4")) << huge_answer.substr(0, 40);
-  EXPECT_TRUE(garbage_answer.empty() || garbage_answer.starts_with("HTTP/1.1 4")) << garbage_answer.substr(0, 40);
+  EXPECT_TRUE(garbage_answer.empty() || garbage_answer.starts_with("HTTP/1.1 4"))
+      << garbage_answer.substr(0, 40);
 }
 
 TEST(LoopbackReceiver, ClosingWhileARequestWaitsEndsItsConnection) {
@@ -174,7 +182,8 @@ TEST(HttpClient, TimeLimitAndOverlongAnswersAreFailures) {
   auto served = std::async(std::launch::async, [&] {
     return serve(*receiver, {200, {}, std::string(2 * 1024 * 1024, 'x')}, stop);
   });
-  const auto overlong = http.get("http://127.0.0.1:" + std::to_string(receiver->port()) + "/", {}, 5s);
+  const auto overlong =
+      http.get("http://127.0.0.1:" + std::to_string(receiver->port()) + "/", {}, 5s);
   stop = true;
   served.get();
   EXPECT_FALSE(overlong);

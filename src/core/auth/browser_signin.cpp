@@ -23,7 +23,8 @@ SignInFailure cancelled() {
 
 std::int64_t unix_seconds(Clock& clock) {
   const auto since_epoch = clock.system_now().time_since_epoch();
-  return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
+  return std::max<std::int64_t>(
+      0, std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
 }
 
 // Takes this flow's flag out of the slot unless a newer start has put its own there.
@@ -37,7 +38,8 @@ void withdraw_flag(SignInState& state, const CancelFlag& flag) {
 
 std::string code_challenge_of(const std::string& verifier) {
   const auto digest = sha256(verifier);
-  return base64url_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  return base64url_encode(
+      std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 std::optional<std::string> authorization_url(const std::string& endpoint,
@@ -100,9 +102,9 @@ SignInResult start_signin(SignInState& state, AuthPorts ports,
 
   const std::string redirect_uri =
       "http://127.0.0.1:" + std::to_string(listening->port()) + std::string(kRedirectPath);
-  const auto url = authorization_url(text_member(*discovery, "authorization_endpoint"),
-                                     {config.client_id, redirect_uri, expected_state, nonce,
-                                      challenge, provider_name});
+  const auto url = authorization_url(
+      text_member(*discovery, "authorization_endpoint"),
+      {config.client_id, redirect_uri, expected_state, nonce, challenge, provider_name});
   if (!url || !ports.launcher.open(*url)) {
     withdraw_flag(state, flag);
     return error();

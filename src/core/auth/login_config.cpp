@@ -59,11 +59,10 @@ std::optional<LoginConfig> parse_login_config(std::string_view text) {
   LoginConfig config;
   const auto providers = document.find("providers");
   for (const char* known : {"google", "apple"}) {
-    const bool listed =
-        providers == document.end() || !providers->is_array() ||
-        std::ranges::any_of(*providers, [known](const nlohmann::json& entry) {
-          return entry.is_string() && entry.get_ref<const std::string&>() == known;
-        });
+    const bool listed = providers == document.end() || !providers->is_array() ||
+                        std::ranges::any_of(*providers, [known](const nlohmann::json& entry) {
+                          return entry.is_string() && entry.get_ref<const std::string&>() == known;
+                        });
     if (listed)
       config.providers.emplace_back(known);
   }

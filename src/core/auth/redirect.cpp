@@ -18,9 +18,10 @@ LoopbackAnswer result_page(std::string_view message) {
   answer.headers = {{"Content-Type", "text/html; charset=utf-8"},
                     {"Cache-Control", "no-store"},
                     {"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'"}};
-  answer.body = "<!doctype html><meta charset=\"utf-8\"><title>반토르 오피스</title>"
-                "<body style=\"font:16px sans-serif;padding:40px;text-align:center\">" +
-                std::string(message) + "</body>";
+  answer.body =
+      "<!doctype html><meta charset=\"utf-8\"><title>반토르 오피스</title>"
+      "<body style=\"font:16px sans-serif;padding:40px;text-align:center\">" +
+      std::string(message) + "</body>";
   return answer;
 }
 
@@ -44,17 +45,17 @@ RedirectJudgement judge_redirect(std::string_view target, std::string_view expec
   const FormPairs pairs = parse_form(url->query.value_or(""));
   const auto state = first_value(pairs, "state");
   if (!state || *state != expected_state) {
-    return {LoopbackAnswer{400,
-                           {{"Content-Type", "text/plain; charset=UTF-8"}},
-                           "잘못된 요청입니다."},
-            std::nullopt};
+    return {
+        LoopbackAnswer{400, {{"Content-Type", "text/plain; charset=UTF-8"}}, "잘못된 요청입니다."},
+        std::nullopt};
   }
   const auto code = first_value(pairs, "code");
   if (code && !code->empty())
     return {result_page(kSuccessMessage), RedirectOutcome{RedirectOutcome::Kind::code, *code}};
   const bool declined = first_value(pairs, "error") == "access_denied";
   return {result_page(kFailureMessage),
-          RedirectOutcome{declined ? RedirectOutcome::Kind::refused : RedirectOutcome::Kind::failed, {}}};
+          RedirectOutcome{declined ? RedirectOutcome::Kind::refused : RedirectOutcome::Kind::failed,
+                          {}}};
 }
 
 RedirectOutcome wait_for_redirect(LoopbackReceiver& receiver, std::string_view expected_state,

@@ -25,7 +25,8 @@ nlohmann::json failed(std::string_view code) {
   return {{"signedIn", false}, {"error", code}};
 }
 
-nlohmann::json start(SignInState& state, AuthPorts ports, const std::optional<std::string>& provider) {
+nlohmann::json start(SignInState& state, AuthPorts ports,
+                     const std::optional<std::string>& provider) {
   SignInResult result = start_signin(state, ports, provider);
   if (const auto* failure = std::get_if<SignInFailure>(&result))
     return failed(failure->code);
@@ -85,7 +86,8 @@ bool denied_by_group(const std::string& issuer, const nlohmann::json& claims) {
     return true;
   return std::ranges::none_of(*groups, [](const nlohmann::json& group) {
     return group.is_string() &&
-           std::ranges::find(kAdmittedGroups, group.get_ref<const std::string&>()) != kAdmittedGroups.end();
+           std::ranges::find(kAdmittedGroups, group.get_ref<const std::string&>()) !=
+               kAdmittedGroups.end();
   });
 }
 

@@ -13,8 +13,23 @@ namespace {
 
 bool is_forbidden_host_code_point(unsigned char c) {
   switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -189,7 +204,8 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
             return std::nullopt;
           ++pointer;
         }
-        address[piece_index] = static_cast<std::uint16_t>(address[piece_index] * 0x100 + ipv4_piece);
+        address[piece_index] =
+            static_cast<std::uint16_t>(address[piece_index] * 0x100 + ipv4_piece);
         ++numbers_seen;
         if (numbers_seen == 2 || numbers_seen == 4)
           ++piece_index;
@@ -248,7 +264,7 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
       continue;
     }
     std::string piece;
-    for (unsigned value = address[i]; ; value /= 16) {
+    for (unsigned value = address[i];; value /= 16) {
       piece.insert(piece.begin(), kDigits[value % 16]);
       if (value < 16)
         break;

@@ -97,7 +97,8 @@ void parse_query_and_fragment(Url& url, std::string_view rest) {
   if (!rest.empty() && rest.front() == '?') {
     const std::size_t hash = rest.find('#');
     const std::string_view query = rest.substr(1, hash == std::string_view::npos ? hash : hash - 1);
-    url.query = percent_encode(query, url.is_special() ? EncodeSet::special_query : EncodeSet::query);
+    url.query =
+        percent_encode(query, url.is_special() ? EncodeSet::special_query : EncodeSet::query);
     rest = hash == std::string_view::npos ? std::string_view() : rest.substr(hash);
   }
   if (!rest.empty() && rest.front() == '#')
@@ -188,7 +189,8 @@ bool parse_authority(Url& url, std::string_view rest) {
   const bool special = url.is_special();
   const std::size_t end = rest.find_first_of(special ? std::string_view("/?#\\") : "/?#");
   const std::string_view authority = rest.substr(0, end);
-  const std::string_view after = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  const std::string_view after =
+      end == std::string_view::npos ? std::string_view() : rest.substr(end);
 
   std::string_view host_and_port = authority;
   if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {

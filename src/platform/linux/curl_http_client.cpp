@@ -32,7 +32,8 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
 Result<HttpResponse> exchange(const std::string& url, const std::optional<std::string>& form,
                               const std::vector<HttpHeader>& headers,
                               std::chrono::milliseconds limit) {
-  const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
+  const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(),
+                                                                   &curl_easy_cleanup);
   if (!handle)
     return fail("curl_easy_init failed");
   CURL* curl = handle.get();
@@ -42,7 +43,8 @@ Result<HttpResponse> exchange(const std::string& url, const std::optional<std::s
     list = curl_slist_append(list, (header.name + ": " + header.value).c_str());
   if (form)
     list = curl_slist_append(list, "Content-Type: application/x-www-form-urlencoded");
-  const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(list, &curl_slist_free_all);
+  const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(
+      list, &curl_slist_free_all);
 
   Body body;
   const std::string agent = std::string(kProductName) + "/" + std::string(kAppVersion);
@@ -80,7 +82,8 @@ CurlHttpClient::~CurlHttpClient() {
   curl_global_cleanup();
 }
 
-Result<HttpResponse> CurlHttpClient::get(const std::string& url, const std::vector<HttpHeader>& headers,
+Result<HttpResponse> CurlHttpClient::get(const std::string& url,
+                                         const std::vector<HttpHeader>& headers,
                                          std::chrono::milliseconds limit) {
   return exchange(url, std::nullopt, headers, limit);
 }

@@ -94,7 +94,8 @@ class MicrohttpdReceiver final : public LoopbackReceiver {
     return exchange;
   }
 
-  static void on_completed(void* self, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
+  static void on_completed(void* self, MHD_Connection*, void** context,
+                           MHD_RequestTerminationCode) {
     auto* exchange = static_cast<Exchange*>(*context);
     *context = nullptr;
     if (exchange != nullptr && exchange->sending)
@@ -111,8 +112,8 @@ class MicrohttpdReceiver final : public LoopbackReceiver {
   }
 
   static MHD_Result on_request(void* self, MHD_Connection* connection, const char*,
-                               const char* method, const char*, const char*,
-                               size_t* upload_size, void** context) {
+                               const char* method, const char*, const char*, size_t* upload_size,
+                               void** context) {
     auto* exchange = static_cast<Exchange*>(*context);
     if (exchange == nullptr)
       return MHD_NO;

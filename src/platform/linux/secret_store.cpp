@@ -23,8 +23,9 @@ const SecretSchema* login_schema() {
 
 std::optional<std::string> SecretServiceStore::read(const CredentialName& name) {
   GError* error = nullptr;
-  gchar* secret = secret_password_lookup_sync(login_schema(), nullptr, &error, "target",
-                                              name.target.c_str(), "user", name.user.c_str(), nullptr);
+  gchar* secret =
+      secret_password_lookup_sync(login_schema(), nullptr, &error, "target", name.target.c_str(),
+                                  "user", name.user.c_str(), nullptr);
   g_clear_error(&error);
   if (secret == nullptr)
     return std::nullopt;
@@ -36,8 +37,8 @@ std::optional<std::string> SecretServiceStore::read(const CredentialName& name) 
 bool SecretServiceStore::write(const CredentialName& name, const std::string& text) {
   GError* error = nullptr;
   const gboolean stored = secret_password_store_sync(
-      login_schema(), SECRET_COLLECTION_DEFAULT, "반토르 오피스 로그인", text.c_str(), nullptr, &error,
-      "target", name.target.c_str(), "user", name.user.c_str(), nullptr);
+      login_schema(), SECRET_COLLECTION_DEFAULT, "반토르 오피스 로그인", text.c_str(), nullptr,
+      &error, "target", name.target.c_str(), "user", name.user.c_str(), nullptr);
   g_clear_error(&error);
   return stored;
 }

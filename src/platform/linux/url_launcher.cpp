@@ -13,7 +13,8 @@ bool GioUrlLauncher::open(const std::string& url) {
   gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(url.c_str()), nullptr};
   const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
                                               G_SPAWN_STDERR_TO_DEV_NULL);
-  const gboolean spawned = g_spawn_async(nullptr, argv, nullptr, flags, nullptr, nullptr, nullptr, &error);
+  const gboolean spawned =
+      g_spawn_async(nullptr, argv, nullptr, flags, nullptr, nullptr, nullptr, &error);
   g_clear_error(&error);
   return spawned;
 }

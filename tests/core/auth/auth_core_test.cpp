@@ -26,11 +26,14 @@ TEST(LoginConfig, EveryRuleOfTheFile) {
       {R"({"issuer":"HTTPS://ID.example.com/","clientId":"c"})", "HTTPS://ID.example.com"},
       {R"({"issuer":"http://127.0.0.1:8080/p/","clientId":"c","allowHttpForTest":true})",
        "http://127.0.0.1:8080/p"},
-      {R"({"issuer":"http://127.1:8080","clientId":"c","allowHttpForTest":true})", "http://127.1:8080"},
+      {R"({"issuer":"http://127.1:8080","clientId":"c","allowHttpForTest":true})",
+       "http://127.1:8080"},
       {R"({"issuer":"http://127.0.0.1:8080","clientId":"c"})", std::nullopt},
-      {R"({"issuer":"http://127.0.0.1:8080","clientId":"c","allowHttpForTest":"true"})", std::nullopt},
+      {R"({"issuer":"http://127.0.0.1:8080","clientId":"c","allowHttpForTest":"true"})",
+       std::nullopt},
       {R"({"issuer":"http://127.0.0.1:8080","clientId":"c","allowHttpForTest":1})", std::nullopt},
-      {R"({"issuer":"http://localhost:8080","clientId":"c","allowHttpForTest":true})", std::nullopt},
+      {R"({"issuer":"http://localhost:8080","clientId":"c","allowHttpForTest":true})",
+       std::nullopt},
       {R"({"issuer":"http://127.0.0.2","clientId":"c","allowHttpForTest":true})", std::nullopt},
       {R"({"issuer":"http://[::1]","clientId":"c","allowHttpForTest":true})", std::nullopt},
       {R"({"issuer":"http://id.example.com","clientId":"c"})", std::nullopt},
@@ -43,10 +46,13 @@ TEST(LoginConfig, EveryRuleOfTheFile) {
       {R"({"issuer":"https://id.example.com","clientId":"c","providers":["apple","google","x"]})",
        "https://id.example.com"},
       {R"({"issuer":"https://id.example.com","clientId":"c","providers":["apple","Apple",1,"apple"]})",
-       "https://id.example.com", {"apple"}},
-      {R"({"issuer":"https://id.example.com","clientId":"c","providers":"apple"})", "https://id.example.com"},
+       "https://id.example.com",
+       {"apple"}},
+      {R"({"issuer":"https://id.example.com","clientId":"c","providers":"apple"})",
+       "https://id.example.com"},
       {R"({"issuer":"https://id.example.com","clientId":"c","providers":[]})", std::nullopt},
-      {R"({"issuer":"https://id.example.com","clientId":"c","providers":["GOOGLE"]})", std::nullopt},
+      {R"({"issuer":"https://id.example.com","clientId":"c","providers":["GOOGLE"]})",
+       std::nullopt},
       {R"(["https://id.example.com"])", std::nullopt},
       {R"({"issuer":"https://id.example.com","clientId":"c")", std::nullopt},
       {"{\"issuer\":\"https://id.example.com\",\"clientId\":\"c\xff\"}", std::nullopt},
@@ -83,17 +89,24 @@ TEST(Discovery, OriginTestsOnTheDocument) {
   };
   const Case cases[] = {
       {"as published", json::object(), true},
-      {"default port written out", {{"authorization_endpoint", "https://id.example.com:443/auth"}}, true},
+      {"default port written out",
+       {{"authorization_endpoint", "https://id.example.com:443/auth"}},
+       true},
       {"upper-case host", {{"token_endpoint", "https://ID.EXAMPLE.COM/token"}}, true},
       {"issuer with a trailing slash", {{"issuer", "https://id.example.com/"}}, false},
       {"issuer missing", {{"issuer", nullptr}}, false},
-      {"token endpoint on another host", {{"token_endpoint", "https://evil.example.com/token"}}, false},
-      {"token endpoint on another port", {{"token_endpoint", "https://id.example.com:8443/token"}}, false},
+      {"token endpoint on another host",
+       {{"token_endpoint", "https://evil.example.com/token"}},
+       false},
+      {"token endpoint on another port",
+       {{"token_endpoint", "https://id.example.com:8443/token"}},
+       false},
       {"token endpoint over http", {{"token_endpoint", "http://id.example.com/token"}}, false},
       {"token endpoint not a string", {{"token_endpoint", 5}}, false},
       {"authorization endpoint relative", {{"authorization_endpoint", "/auth"}}, false},
       {"authorization endpoint with credentials trick",
-       {{"authorization_endpoint", "https://id.example.com@evil.example.com/auth"}}, false},
+       {{"authorization_endpoint", "https://id.example.com@evil.example.com/auth"}},
+       false},
   };
   for (const auto& c : cases) {
     AuthWorld world;
@@ -138,9 +151,9 @@ TEST(Discovery, AskedOnceWithItsHeaderAndLimitThenServedFromTheCache) {
 }
 
 TEST(Discovery, FailuresAreNotCached) {
-  for (auto response : {Result<HttpResponse>(fail("timed out")),
-                        Result<HttpResponse>(HttpResponse{500, "{}"}),
-                        Result<HttpResponse>(HttpResponse{200, "<html>"})}) {
+  for (auto response :
+       {Result<HttpResponse>(fail("timed out")), Result<HttpResponse>(HttpResponse{500, "{}"}),
+        Result<HttpResponse>(HttpResponse{200, "<html>"})}) {
     AuthWorld world;
     world.http.on("GET https://id.example.com/.well-known/openid-configuration",
                   [response](const RecordedRequest&) { return response; });
@@ -181,7 +194,8 @@ TEST(IdToken, DecodesOnlyThreeSegmentsWithABase64UrlJsonMiddle) {
   EXPECT_EQ(decode_id_token_claims("h." + payload + "==.s"), json({{"sub", "1"}}));
   EXPECT_EQ(decode_id_token_claims(".." + std::string()), std::nullopt);
   EXPECT_EQ(decode_id_token_claims("h." + base64url_encode("[1]") + "."), json::array({1}));
-  for (const std::string& bad : std::vector<std::string>{"h." + payload, "h." + payload + ".s.x", payload, "h.e30+.s",
+  for (const std::string& bad :
+       std::vector<std::string>{"h." + payload, "h." + payload + ".s.x", payload, "h.e30+.s",
                                 "h." + base64url_encode("{nope") + ".s", std::string()}) {
     EXPECT_FALSE(decode_id_token_claims(bad)) << bad;
   }
@@ -189,8 +203,8 @@ TEST(IdToken, DecodesOnlyThreeSegmentsWithABase64UrlJsonMiddle) {
 
 TEST(IdToken, ClaimTests) {
   const ExpectedClaims expected{"client", "https://id.example.com", "n0nce", kNow};
-  const json good = {{"aud", "client"}, {"iss", "https://id.example.com"}, {"nonce", "n0nce"},
-                     {"exp", kNow + 1}};
+  const json good = {
+      {"aud", "client"}, {"iss", "https://id.example.com"}, {"nonce", "n0nce"}, {"exp", kNow + 1}};
   struct Case {
     const char* what;
     json changes;
@@ -274,7 +288,8 @@ TEST(Redirect, PagesCarryTheirExactHeadersAndText) {
   EXPECT_EQ(success.headers[1].value, "no-store");
   EXPECT_EQ(success.headers[2].value, "default-src 'none'; style-src 'unsafe-inline'");
   const auto failure = judge_redirect("/oauth2redirect?state=S", "S").answer;
-  EXPECT_NE(failure.body.find(">로그인을 마치지 못했습니다. 반토르 오피스로 돌아가 다시 해 주세요.</body>"),
+  EXPECT_NE(failure.body.find(
+                ">로그인을 마치지 못했습니다. 반토르 오피스로 돌아가 다시 해 주세요.</body>"),
             std::string::npos);
   const auto forged = judge_redirect("/oauth2redirect?state=T&code=c", "S").answer;
   EXPECT_EQ(forged.body, "잘못된 요청입니다.");
@@ -288,7 +303,8 @@ TEST(Redirect, WaitEndsOnCancelTimeOrReceiverFailure) {
   FakeLoopback loopback(clock);
   std::atomic<bool> cancel{true};
   auto receiver = *loopback.bind();
-  EXPECT_EQ(wait_for_redirect(*receiver, "S", cancel, clock).kind, RedirectOutcome::Kind::cancelled);
+  EXPECT_EQ(wait_for_redirect(*receiver, "S", cancel, clock).kind,
+            RedirectOutcome::Kind::cancelled);
 
   cancel = false;
   loopback.slice_advance = std::chrono::seconds(1);

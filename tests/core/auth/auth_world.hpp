@@ -194,7 +194,8 @@ class FakeBrowser final : public UrlLauncher {
 
   bool wait_for_launches(std::size_t count) {
     std::unique_lock lock(mutex_);
-    return launched.wait_for(lock, std::chrono::seconds(10), [&] { return launches.size() >= count; });
+    return launched.wait_for(lock, std::chrono::seconds(10),
+                             [&] { return launches.size() >= count; });
   }
 
   std::mutex mutex_;
@@ -270,10 +271,14 @@ struct AuthWorld {
         answer["refresh_token"] = refresh_token;
       return Result<HttpResponse>(HttpResponse{200, answer.dump()});
     });
-    http.on("POST " + issuer + "/logout",
-            [](const RecordedRequest&) { return Result<HttpResponse>(HttpResponse{204, ""}); });
-    claims = {{"iss", issuer}, {"aud", "vantor-desktop"}, {"exp", kNow + 300},
-              {"name", "홍길동"}, {"email", "hong@example.com"}};
+    http.on("POST " + issuer + "/logout", [](const RecordedRequest&) {
+      return Result<HttpResponse>(HttpResponse{204, ""});
+    });
+    claims = {{"iss", issuer},
+              {"aud", "vantor-desktop"},
+              {"exp", kNow + 300},
+              {"name", "홍길동"},
+              {"email", "hong@example.com"}};
   }
 
   // The browser follows the authorization request with this redirect query; "{state}"

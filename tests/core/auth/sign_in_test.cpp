@@ -26,15 +26,18 @@ TEST(SignIn, HappyPathStoresTheSessionAndShowsThePageOnlyTheUser) {
   world.browser_redirects({"/favicon.ico", "/oauth2redirect?state=forged&code=good-code",
                            "/oauth2redirect?state={state}&code=good-code"});
   const json answer = handle_auth(world.state, world.ports(), "start", "google");
-  EXPECT_EQ(answer, json({{"signedIn", true},
-                          {"user", {{"name", "홍길동"}, {"email", "hong@example.com"}, {"provider", "google"}}}}));
+  EXPECT_EQ(answer,
+            json({{"signedIn", true},
+                  {"user",
+                   {{"name", "홍길동"}, {"email", "hong@example.com"}, {"provider", "google"}}}}));
 
   // The authorization request: the endpoint's own query first, then the nine pairs.
   ASSERT_EQ(world.browser.launches.size(), 1u);
   const auto& launch = world.browser.launches[0];
-  const std::string prefix = "https://id.example.com/auth?prompt=login&response_type=code&client_id=vantor-desktop"
-                             "&redirect_uri=http%3A%2F%2F127.0.0.1%3A41000%2Foauth2redirect"
-                             "&scope=openid+profile+email&state=";
+  const std::string prefix =
+      "https://id.example.com/auth?prompt=login&response_type=code&client_id=vantor-desktop"
+      "&redirect_uri=http%3A%2F%2F127.0.0.1%3A41000%2Foauth2redirect"
+      "&scope=openid+profile+email&state=";
   EXPECT_EQ(launch.url.substr(0, prefix.size()), prefix);
   EXPECT_NE(launch.url.find("&code_challenge_method=S256&kc_idp_hint=google"), std::string::npos);
   EXPECT_EQ(launch.query.at("state").size(), 22u);
@@ -54,7 +57,8 @@ TEST(SignIn, HappyPathStoresTheSessionAndShowsThePageOnlyTheUser) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].url, "https://id.example.com/token");
   EXPECT_EQ(requests[1].limit, std::chrono::milliseconds(20000));
-  EXPECT_TRUE(requests[1].body.starts_with("grant_type=authorization_code&code=good-code&redirect_uri="));
+  EXPECT_TRUE(
+      requests[1].body.starts_with("grant_type=authorization_code&code=good-code&redirect_uri="));
   EXPECT_NE(requests[1].body.find("&client_id=vantor-desktop&code_verifier="), std::string::npos);
   const auto token_form = first_values(requests[1].body);
   EXPECT_EQ(token_form.at("redirect_uri"), "http://127.0.0.1:41000/oauth2redirect");
@@ -68,7 +72,8 @@ TEST(SignIn, HappyPathStoresTheSessionAndShowsThePageOnlyTheUser) {
   EXPECT_EQ(record.at("refreshToken"), "rt-1");
   EXPECT_EQ(record.at("idToken").get<std::string>().substr(0, 2), "ey");
   EXPECT_FALSE(world.state.pending_flow);
-  EXPECT_EQ(handle_auth(world.state, world.ports(), "session", std::nullopt)["user"]["name"], "홍길동");
+  EXPECT_EQ(handle_auth(world.state, world.ports(), "session", std::nullopt)["user"]["name"],
+            "홍길동");
 }
 
 TEST(SignIn, OutcomesThatAreNotASignIn) {
@@ -81,34 +86,58 @@ TEST(SignIn, OutcomesThatAreNotASignIn) {
     std::string issuer = "https://id.example.com";
   };
   const Case cases[] = {
-      {"user declines", [](AuthWorld& w) { w.browser_redirects({"/oauth2redirect?state={state}&error=access_denied"}); },
+      {"user declines",
+       [](AuthWorld& w) {
+         w.browser_redirects({"/oauth2redirect?state={state}&error=access_denied"});
+       },
        "google", "cancel"},
-      {"provider error", [](AuthWorld& w) { w.browser_redirects({"/oauth2redirect?state={state}&error=server_error"}); }},
-      {"empty code", [](AuthWorld& w) { w.browser_redirects({"/oauth2redirect?state={state}&code="}); }},
-      {"user walks away", [](AuthWorld& w) { w.loopback.slice_advance = std::chrono::seconds(20); w.browser_redirects({}); },
+      {"provider error",
+       [](AuthWorld& w) {
+         w.browser_redirects({"/oauth2redirect?state={state}&error=server_error"});
+       }},
+      {"empty code",
+       [](AuthWorld& w) { w.browser_redirects({"/oauth2redirect?state={state}&code="}); }},
+      {"user walks away",
+       [](AuthWorld& w) {
+         w.loopback.slice_advance = std::chrono::seconds(20);
+         w.browser_redirects({});
+       },
        "google", "cancel"},
       {"provider not offered", [](AuthWorld&) {}, "apple", "error", false},
       {"no provider", [](AuthWorld&) {}, std::nullopt, "error", false},
       {"provider in other case", [](AuthWorld&) {}, "Google", "error", false},
       {"discovery fails", [](AuthWorld& w) { w.discovery["issuer"] = "https://other.example.com"; },
        "google", "error", false},
-      {"no loopback port", [](AuthWorld& w) { w.loopback.refuse = true; }, "google", "error", false},
+      {"no loopback port", [](AuthWorld& w) { w.loopback.refuse = true; }, "google", "error",
+       false},
       {"no browser", [](AuthWorld& w) { w.browser.broken = true; }},
       {"authorization endpoint neither http nor https",
        [](AuthWorld& w) { w.browser_redirects({"/oauth2redirect?state={state}&code=good-code"}); },
        "google", "error", false, "ftp://127.0.0.1"},
-      {"token request refused", [](AuthWorld& w) { w.browser_redirects({"/oauth2redirect?state={state}&code=bad-code"}); }},
+      {"token request refused",
+       [](AuthWorld& w) { w.browser_redirects({"/oauth2redirect?state={state}&code=bad-code"}); }},
       {"token response not JSON",
        [](AuthWorld& w) {
-         w.http.on("POST https://id.example.com/token", [](const RecordedRequest&) { return Result<HttpResponse>(HttpResponse{200, "<html>"}); });
+         w.http.on("POST https://id.example.com/token", [](const RecordedRequest&) {
+           return Result<HttpResponse>(HttpResponse{200, "<html>"});
+         });
          w.browser_redirects({"/oauth2redirect?state={state}&code=good-code"});
        }},
       {"id token for another nonce",
-       [](AuthWorld& w) { w.claims["nonce"] = "replayed"; w.browser_redirects({"/oauth2redirect?state={state}&code=good-code"}); }},
+       [](AuthWorld& w) {
+         w.claims["nonce"] = "replayed";
+         w.browser_redirects({"/oauth2redirect?state={state}&code=good-code"});
+       }},
       {"id token expired",
-       [](AuthWorld& w) { w.claims["exp"] = kNow; w.browser_redirects({"/oauth2redirect?state={state}&code=good-code"}); }},
+       [](AuthWorld& w) {
+         w.claims["exp"] = kNow;
+         w.browser_redirects({"/oauth2redirect?state={state}&code=good-code"});
+       }},
       {"id token for another client",
-       [](AuthWorld& w) { w.claims["aud"] = "someone-else"; w.browser_redirects({"/oauth2redirect?state={state}&code=good-code"}); }},
+       [](AuthWorld& w) {
+         w.claims["aud"] = "someone-else";
+         w.browser_redirects({"/oauth2redirect?state={state}&code=good-code"});
+       }},
   };
   for (const auto& c : cases) {
     AuthWorld world(c.issuer, {"google"});
@@ -202,14 +231,25 @@ TEST(Session, UserRecordFromClaims) {
     json user;
   };
   const Case cases[] = {
-      {{{"name", "A"}, {"preferred_username", "b"}, {"email", "c@x"}}, "google", {{"name", "A"}, {"email", "c@x"}, {"provider", "google"}}},
-      {{{"name", ""}, {"preferred_username", "b"}}, "apple", {{"name", "b"}, {"email", ""}, {"provider", "apple"}}},
-      {{{"name", 5}, {"email", "c@x"}}, "other", {{"name", "c@x"}, {"email", "c@x"}, {"provider", ""}}},
+      {{{"name", "A"}, {"preferred_username", "b"}, {"email", "c@x"}},
+       "google",
+       {{"name", "A"}, {"email", "c@x"}, {"provider", "google"}}},
+      {{{"name", ""}, {"preferred_username", "b"}},
+       "apple",
+       {{"name", "b"}, {"email", ""}, {"provider", "apple"}}},
+      {{{"name", 5}, {"email", "c@x"}},
+       "other",
+       {{"name", "c@x"}, {"email", "c@x"}, {"provider", ""}}},
       {{{"email", ""}}, "", {{"name", "사용자"}, {"email", ""}, {"provider", ""}}},
       {json::array(), "google", {{"name", "사용자"}, {"email", ""}, {"provider", "google"}}},
-      {{{"name", long_name}, {"email", long_email}}, "google",
-       {{"name", long_name.substr(0, 100)}, {"email", long_email.substr(0, 200)}, {"provider", "google"}}},
-      {{{"name", long_korean}}, "google", {{"name", long_korean.substr(0, 300)}, {"email", ""}, {"provider", "google"}}},
+      {{{"name", long_name}, {"email", long_email}},
+       "google",
+       {{"name", long_name.substr(0, 100)},
+        {"email", long_email.substr(0, 200)},
+        {"provider", "google"}}},
+      {{{"name", long_korean}},
+       "google",
+       {{"name", long_korean.substr(0, 300)}, {"email", ""}, {"provider", "google"}}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(user_from_claims(c.claims, c.provider), c.user) << c.claims;
@@ -217,7 +257,8 @@ TEST(Session, UserRecordFromClaims) {
 
 TEST(Session, StoredRecordsAndTheFallback) {
   const json user = {{"email", ""}, {"name", "n"}, {"provider", ""}};
-  const json good = {{"idToken", "t"}, {"issuer", "https://id.example.com"}, {"refreshToken", ""}, {"user", user}};
+  const json good = {
+      {"idToken", "t"}, {"issuer", "https://id.example.com"}, {"refreshToken", ""}, {"user", user}};
   struct Case {
     const char* what;
     std::optional<std::string> stored;
@@ -232,8 +273,10 @@ TEST(Session, StoredRecordsAndTheFallback) {
       {"store unreachable, fallback", std::nullopt, good, true, true},
       {"stored text not JSON hides the fallback", "{nope", good},
       {"stored text not UTF-8 reads the fallback", "{\"\xff\"", good, false, true},
-      {"other issuer", json({{"issuer", "https://old.example.com"}, {"user", user}}).dump(), std::nullopt},
-      {"issuer with a slash", json({{"issuer", "https://id.example.com/"}, {"user", user}}).dump(), std::nullopt},
+      {"other issuer", json({{"issuer", "https://old.example.com"}, {"user", user}}).dump(),
+       std::nullopt},
+      {"issuer with a slash", json({{"issuer", "https://id.example.com/"}, {"user", user}}).dump(),
+       std::nullopt},
       {"no user", json({{"issuer", "https://id.example.com"}}).dump(), std::nullopt},
       {"not an object", "[1]", std::nullopt},
   };
@@ -260,15 +303,16 @@ TEST(Session, RecordsBeyondTheCredentialLimitLiveInMemory) {
   // A record of the given length in UTF-16 code units; "😀" counts two.
   for (const Case c : {Case{1280, true}, Case{1281, false}}) {
     AuthWorld world;
-    json record = {{"idToken", ""}, {"issuer", "https://id.example.com"}, {"refreshToken", ""},
-                   {"user", "😀"}};
+    json record = {
+        {"idToken", ""}, {"issuer", "https://id.example.com"}, {"refreshToken", ""}, {"user", "😀"}};
     const std::size_t base = utf16_length(compact_record(record));
     record["idToken"] = std::string(c.units - base, 'x');
     ASSERT_EQ(utf16_length(compact_record(record)), c.units);
     world.state.session_fallback = json{{"old", true}};
     save_session(world.state, world.credentials, record);
     EXPECT_EQ(world.credentials.items.size(), c.in_store ? 1u : 0u) << c.units;
-    EXPECT_EQ(world.state.session_fallback, c.in_store ? std::nullopt : std::optional(record)) << c.units;
+    EXPECT_EQ(world.state.session_fallback, c.in_store ? std::nullopt : std::optional(record))
+        << c.units;
     EXPECT_EQ(load_session(world.state, world.credentials), record) << c.units;
   }
 }
@@ -310,7 +354,8 @@ TEST(ShellAuth, WithoutConfigurationAndForOtherOps) {
   const AuthPorts ports = world.ports();
   EXPECT_EQ(handle_auth(unconfigured, ports, "session", std::nullopt), nullptr);
   EXPECT_EQ(handle_auth(unconfigured, ports, "logout", std::nullopt), nullptr);
-  EXPECT_EQ(handle_auth(unconfigured, ports, "start", "google"), json({{"signedIn", false}, {"error", "error"}}));
+  EXPECT_EQ(handle_auth(unconfigured, ports, "start", "google"),
+            json({{"signedIn", false}, {"error", "error"}}));
   EXPECT_EQ(handle_auth(world.state, ports, "Session", std::nullopt), nullptr);
   EXPECT_EQ(handle_auth(world.state, ports, "", std::nullopt), nullptr);
   EXPECT_TRUE(world.http.requests().empty());
@@ -325,14 +370,16 @@ TEST(ShellAuth, TheCommandBringsTheCallingWindowBackAfterAStart) {
   h.host.window(label)->minimized = true;
   h.host.window(label)->focused = false;
   world.browser_redirects({"/oauth2redirect?state={state}&error=access_denied"});
-  EXPECT_EQ(describe(h.commands.run(make_call("shell_auth", json{{"op", "start"}, {"provider", "google"}}, label))),
+  EXPECT_EQ(describe(h.commands.run(
+                make_call("shell_auth", json{{"op", "start"}, {"provider", "google"}}, label))),
             R"(json:{"error":"cancel","signedIn":false})");
   EXPECT_FALSE(h.host.window(label)->minimized);
   EXPECT_TRUE(h.host.window(label)->focused);
 
   EXPECT_EQ(describe(h.commands.run(make_call("shell_auth", json{{"op", "session"}}, label))),
             R"(json:{"providers":["google","apple"],"signedIn":false})");
-  EXPECT_EQ(describe(h.commands.run(make_call("shell_auth", json{{"op", 1}}, label))), "failure:invalid argument");
+  EXPECT_EQ(describe(h.commands.run(make_call("shell_auth", json{{"op", 1}}, label))),
+            "failure:invalid argument");
   auto foreign = make_call("shell_auth", json{{"op", "start"}, {"provider", "google"}}, label);
   h.host.window(label)->url = "https://evil.example.com/";
   EXPECT_EQ(describe(h.commands.run(foreign)), "json:null");

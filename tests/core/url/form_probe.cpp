@@ -9,7 +9,8 @@
 #include "core/url/url.hpp"
 
 int main() {
-  const std::string text{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+  const std::string text{std::istreambuf_iterator<char>(std::cin),
+                         std::istreambuf_iterator<char>()};
   nlohmann::json results = nlohmann::json::array();
   for (const auto& input : nlohmann::json::parse(text)) {
     const auto pairs = vantor::parse_form(input.get<std::string>());

@@ -10,7 +10,8 @@
 #include "core/url/url.hpp"
 
 int main() {
-  const std::string text{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+  const std::string text{std::istreambuf_iterator<char>(std::cin),
+                         std::istreambuf_iterator<char>()};
   const auto inputs = nlohmann::json::parse(text);
   nlohmann::json results = nlohmann::json::array();
   for (const auto& input : inputs) {
