@@ -21,7 +21,8 @@ Result<void> Application::setup(const std::vector<std::string>& arguments) {
   // 2. Hand-over from the previous edition: not in this edition yet.
   // 3. Sign-in configuration (extra/login.json).
   const auto resources = ports_.folders.resource_folder();
-  sign_in_state_ = std::make_shared<SignInState>(resources ? load_login_config(*resources) : std::nullopt);
+  sign_in_state_ =
+      std::make_shared<SignInState>(resources ? load_login_config(*resources) : std::nullopt);
   // 4. Last-run version for the what's-new notice: not in this edition yet.
 
   // 5. The shell state and its services.
