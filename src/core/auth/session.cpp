@@ -92,6 +92,10 @@ void save_session(SignInState& state, CredentialStore& store, const nlohmann::js
   const std::string text = compact_record(record);
   const bool stored =
       utf16_length(text) <= kMaxSessionUtf16Units && store.write(session_credential_name(), text);
+  // An older record left in the store would be read in preference to the fallback, and the
+  // page would show the previous sign-in instead of this one.
+  if (!stored)
+    store.remove(session_credential_name());
   std::lock_guard lock(state.session_fallback_mutex);
   if (stored)
     state.session_fallback.reset();

@@ -32,7 +32,7 @@ std::string compact_record(const nlohmann::json& value);
 std::optional<nlohmann::json> load_session(SignInState& state, CredentialStore& store);
 
 // Into the credential store; into the in-memory fallback when the store refuses it or the
-// record is too long for it.
+// record is too long for it, removing any older record from the store then.
 void save_session(SignInState& state, CredentialStore& store, const nlohmann::json& record);
 
 }  // namespace vantor

@@ -309,6 +309,8 @@ TEST(Session, RecordsBeyondTheCredentialLimitLiveInMemory) {
     record["idToken"] = std::string(c.units - base, 'x');
     ASSERT_EQ(utf16_length(compact_record(record)), c.units);
     world.state.session_fallback = json{{"old", true}};
+    const json older = {{"issuer", "https://id.example.com"}, {"user", "older"}};
+    world.credentials.items["login.kr.vantor.office|login"] = older.dump();
     save_session(world.state, world.credentials, record);
     EXPECT_EQ(world.credentials.items.size(), c.in_store ? 1u : 0u) << c.units;
     EXPECT_EQ(world.state.session_fallback, c.in_store ? std::nullopt : std::optional(record))
