@@ -11,7 +11,7 @@ packages=(
   # tests: page scripts and the real window under a virtual display
   nodejs xvfb xauth openbox xdotool x11-utils imagemagick dbus dbus-x11
   # sign-in: HTTP client, loopback receiver, Secret Service (and a real keyring for tests)
-  libcurl4-openssl-dev libmicrohttpd-dev libsecret-1-dev gnome-keyring libsecret-tools curl npm
+  libcurl4-openssl-dev libmicrohttpd-dev libsecret-1-dev gnome-keyring libsecret-tools libglib2.0-bin npm
   # Korean text in the window titles, dialogs and the demo site
   fonts-nanum
   # benchmarks: peak memory (WebKitGTK ships its MiniBrowser as the yardstick)
