@@ -28,7 +28,11 @@ async function get(url) {
     redirect: 'manual',
     headers: { cookie: [...cookies].map(([k, v]) => `${k}=${v}`).join('; ') },
   });
-  for (const line of response.headers.getSetCookie()) {
+  // Older Node versions join the cookies into one header; the provider's cookies carry no
+  // commas in their values, so splitting at ", " before a name is enough there.
+  const setCookies = response.headers.getSetCookie?.() ??
+    (response.headers.get('set-cookie') ?? '').split(/, (?=[^;=]+=)/).filter(Boolean);
+  for (const line of setCookies) {
     const [pair] = line.split(';');
     const at = pair.indexOf('=');
     cookies.set(pair.slice(0, at), pair.slice(at + 1));
