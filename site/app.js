@@ -58,6 +58,13 @@
       upd_latest: "최신 버전을 쓰고 있습니다 ({version}).",
       upd_error: "업데이트 오류",
       upd_other: "업데이트 상태: {phase}",
+      authHeading: "로그인",
+      authOut: "로그인하지 않았습니다.",
+      authIn: "{name} ({email}) 님으로 로그인했습니다.",
+      authWaiting: "브라우저에서 로그인을 마쳐 주세요…",
+      auth_google: "Google로 로그인", auth_apple: "Apple로 로그인", authLogout: "로그아웃",
+      auth_error: "로그인하지 못했습니다.", auth_cancel: "로그인을 취소했습니다.",
+      auth_denied: "이 계정은 반토르 오피스를 쓸 수 있는 그룹에 속하지 않습니다.",
     },
     en: {
       title: "VantorOffice",
@@ -107,6 +114,13 @@
       upd_latest: "You have the latest version ({version}).",
       upd_error: "Update error",
       upd_other: "Update state: {phase}",
+      authHeading: "Sign-in",
+      authOut: "Not signed in.",
+      authIn: "Signed in as {name} ({email}).",
+      authWaiting: "Finish signing in in your browser…",
+      auth_google: "Sign in with Google", auth_apple: "Sign in with Apple", authLogout: "Sign out",
+      auth_error: "Could not sign in.", auth_cancel: "Sign-in was cancelled.",
+      auth_denied: "This account is not in a group that may use VantorOffice.",
     },
   };
 
@@ -141,6 +155,10 @@
     status: null, // {key, vars, result}
     messages: [], // {key, vars, detail, time}
     phase: "",
+    // null: sign-in not configured (the card stays hidden); else the last session answer.
+    auth: null,
+    authNote: "",
+    authBusy: false,
   };
 
   const $ = (id) => document.getElementById(id);
@@ -388,6 +406,55 @@
 
     renderStatus();
     renderMessages();
+    renderAuth();
+  }
+
+  // Sign-in: the shell runs the browser flow and keeps the tokens; the page only ever
+  // sees who is signed in and which providers are offered.
+  function renderAuth() {
+    const a = state.auth;
+    $("auth-card").hidden = !a;
+    if (!a) return;
+    const line = state.authBusy ? t("authWaiting")
+      : a.signedIn ? t("authIn", { name: a.user.name, email: a.user.email || "–" }) : t("authOut");
+    $("auth-line").textContent = state.authNote ? `${line} ${t(state.authNote)}` : line;
+    const actions = $("auth-actions");
+    actions.replaceChildren();
+    const add = (label, fn) => {
+      const b = document.createElement("button");
+      b.type = "button";
+      b.textContent = label;
+      b.disabled = state.authBusy;
+      b.addEventListener("click", fn);
+      actions.append(b);
+    };
+    if (a.signedIn) add(t("authLogout"), signOut);
+    else for (const p of a.providers || []) add(t(`auth_${p}`), () => signIn(p));
+  }
+
+  async function refreshAuth() {
+    const answer = await window.VantorAuth.session();
+    if (answer) state.auth = answer;
+    render();
+  }
+
+  async function signIn(provider) {
+    const providers = state.auth.providers;
+    state.authBusy = true;
+    state.authNote = "";
+    render();
+    const answer = await window.VantorAuth.start(provider);
+    state.authBusy = false;
+    if (answer && answer.signedIn) state.auth = answer;
+    else state.auth = { signedIn: false, providers };
+    state.authNote = answer && !answer.signedIn && answer.error ? `auth_${answer.error}` : "";
+    render();
+  }
+
+  async function signOut() {
+    state.authNote = "";
+    await window.VantorAuth.logout();
+    await refreshAuth();
   }
 
   // The file overlay follows drags of files; the shell itself signals drags from the
@@ -430,6 +497,7 @@
       addMessage(known ? `upd_${m.phase}` : "upd_other", m, m.phase === "available" ? m.notes : m.message);
     });
     desk.appVersion().then((v) => { state.version = v; render(); });
+    if (window.VantorAuth) refreshAuth();
   }
 
   for (const b of document.querySelectorAll("[data-lang]")) b.addEventListener("click", () => setLanguage(b.dataset.lang));

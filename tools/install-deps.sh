@@ -17,6 +17,8 @@ packages=(
   # the desktop files and the Debian package: validators, MIME and launcher indexes, gio and
   # gtk-launch, lintian
   desktop-file-utils appstream shared-mime-info libglib2.0-bin libgtk-3-bin lintian
+  # sign-in: HTTP client, loopback receiver, Secret Service (and a real keyring for tests)
+  libcurl4-openssl-dev libmicrohttpd-dev libsecret-1-dev gnome-keyring libsecret-tools libglib2.0-bin npm
   # Korean text in the window titles, dialogs and the demo site
   fonts-nanum
   # benchmarks: peak memory (WebKitGTK ships its MiniBrowser as the yardstick)
@@ -34,12 +36,14 @@ for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
     missing+=("$package")
 done
-# Node.js may come from elsewhere than Debian; only a missing `node` needs the package.
-if command -v node >/dev/null 2>&1; then
-  filtered=()
-  for package in "${missing[@]}"; do [ "$package" = nodejs ] || filtered+=("$package"); done
-  missing=("${filtered[@]+"${filtered[@]}"}")
-fi
+# Node.js and npm may come from elsewhere than Debian; only a missing command needs its package.
+for tool in node:nodejs npm:npm; do
+  if command -v "${tool%%:*}" >/dev/null 2>&1; then
+    filtered=()
+    for package in "${missing[@]+"${missing[@]}"}"; do [ "$package" = "${tool#*:}" ] || filtered+=("$package"); done
+    missing=("${filtered[@]+"${filtered[@]}"}")
+  fi
+done
 
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "Installing: ${missing[*]}"

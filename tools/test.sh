@@ -4,6 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
+# The test's own packages (a real OpenID provider), pinned by tests/package-lock.json.
+npm ci --prefix tests --no-audit --no-fund
 cmake --preset debug
 cmake --build --preset debug
 ctest --preset debug -j2

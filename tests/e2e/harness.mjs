@@ -136,15 +136,42 @@ export async function startBus() {
   return { address, stop() { daemon.kill('SIGKILL'); } };
 }
 
-// Starts the program inside its own D-Bus session (the single-instance service needs one),
-// or on the given bus.
-export function launch(install, display, args = [], { cwd, bus } = {}) {
-  const program = join(install.app, 'vantor-office');
-  const child = spawn(bus ? program : 'dbus-run-session', bus ? args : ['--', program, ...args], {
+// A session bus that starts no services on demand: no keyring, no portals.
+const bareBusConfig = `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><keep_umask/><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
+<allow own="*"/></policy></busconfig>`;
+
+// Shell text that starts an unlocked GNOME Keyring on the session bus (the test keyring
+// lives in the install's home across restarts) and waits until it serves; $keyring is its pid.
+export const withKeyring =
+  "printf '%s' 'vantor-test-keyring' | gnome-keyring-daemon --foreground --unlock --components=secrets " +
+  '>/dev/null 2>&1 & keyring=$!; gdbus wait --session --timeout 10 org.freedesktop.secrets;';
+
+// Starts the program inside its own D-Bus session (the single-instance service needs one).
+// bus: 'keyring' adds an unlocked GNOME Keyring as the Secret Service; 'bare' a bus that
+// activates nothing (so there is no Secret Service at all). sharedBus: a bus from startBus()
+// that the program joins instead of a session of its own.
+export function launch(install, display, args = [], { cwd, bus, sharedBus } = {}) {
+  const program = [join(install.app, 'vantor-office'), ...args];
+  let command = ['--'];
+  if (sharedBus) {
+    command = program;
+  } else if (bus === 'keyring') {
+    command.push('sh', '-c', `${withKeyring} "$@"; status=$?; kill $keyring; exit $status`, 'sh', ...program);
+  } else {
+    if (bus === 'bare') {
+      writeFileSync(join(install.root, 'bare-bus.conf'), bareBusConfig);
+      command.unshift('--config-file', join(install.root, 'bare-bus.conf'));
+    }
+    command.push(...program);
+  }
+  const child = spawn(sharedBus ? command[0] : 'dbus-run-session', sharedBus ? command.slice(1) : command, {
     cwd: cwd ?? install.root,
     env: { ...process.env, ...install.env, DISPLAY: display, GDK_BACKEND: 'x11',
            NO_AT_BRIDGE: '1', WAYLAND_DISPLAY: '',
-           ...(bus ? { DBUS_SESSION_BUS_ADDRESS: bus.address } : {}) },
+           ...(sharedBus ? { DBUS_SESSION_BUS_ADDRESS: sharedBus.address } : {}) },
     stdio: ['ignore', 'pipe', 'pipe'],
     detached: true,  // its own process group, so stopping it stops the whole tree
   });

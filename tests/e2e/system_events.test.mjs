@@ -24,12 +24,12 @@ test('a second launch opens its document in the running program and ends at once
   const elsewhere = join(install.root, 'elsewhere');
   mkdirSync(join(elsewhere, 'sub'), { recursive: true });
   writeFileSync(join(elsewhere, 'sub', 'plan.hwpx'), Buffer.alloc(1234, 7));
-  const first = launch(install, x.display, [], { bus });
+  const first = launch(install, x.display, [], { sharedBus: bus });
   try {
     const { window: main } = await waitForResult(x.display, 'ready');
     // Relative to the second launch's own folder, not the first one's.
     const started = Date.now();
-    const second = launch(install, x.display, ['sub/plan.hwpx'], { bus, cwd: elsewhere });
+    const second = launch(install, x.display, ['sub/plan.hwpx'], { sharedBus: bus, cwd: elsewhere });
     const ended = await Promise.race([second.exited, sleep(10000).then(() => null)]);
     assert.deepEqual(ended, { code: 0, signal: null });
     assert.ok(Date.now() - started < 5000, `the second launch took ${Date.now() - started} ms`);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/auth/login_config.hpp"
 #include "core/documents/document_paths.hpp"
 #include "core/update/update_config.hpp"
 #include "core/update/whats_new.hpp"
@@ -25,7 +26,10 @@ Result<void> Application::setup(const std::vector<std::string>& arguments,
     return std::unexpected(root.error());
 
   // 2. Hand-over from the previous edition: not in this edition yet.
-  // 3. Sign-in configuration (extra/login.json): not in this edition yet.
+  // 3. Sign-in configuration (extra/login.json).
+  const auto resources = ports_.folders.resource_folder();
+  sign_in_state_ =
+      std::make_shared<SignInState>(resources ? load_login_config(*resources) : std::nullopt);
   // 4. The version that ran last, for the what's-new notice of the first page.
   std::optional<std::string> previous_version = record_last_run(ports_.folders);
 
@@ -40,6 +44,8 @@ Result<void> Application::setup(const std::vector<std::string>& arguments,
                                          *close_handshake_);
   system_events_ =
       std::make_unique<SystemEvents>(*shell_, *windows_, *messenger_, *opener_, *close_handshake_);
+  if (auth_ports_)
+    commands_->attach_sign_in(std::make_shared<SignInService>(sign_in_state_, *auth_ports_));
 
   // 6. The main window.
   auto main_window = windows_->create_window();

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core/app/system_events.hpp"
+#include "core/auth/auth_ports.hpp"
+#include "core/auth/sign_in_state.hpp"
 #include "core/bridge/commands.hpp"
 #include "core/bridge/messages.hpp"
 #include "core/documents/opener.hpp"
@@ -39,6 +41,10 @@ class Application {
   Application(Ports ports, PageScripts scripts, SiteRoot& site_root,
               UpdateServices update_services = {});
   ~Application();
+
+  // The desktop services sign-in needs; without them sign-in stays unavailable. Call
+  // before setup.
+  void use_sign_in_ports(AuthPorts ports) { auth_ports_.emplace(ports); }
 
   // The one-time setup step. An error is fatal to start-up.
   // `arguments` is the whole command line, the program path first; relative document
@@ -75,6 +81,8 @@ class Application {
   std::unique_ptr<SystemEvents> system_events_;
   UpdateServices update_services_;
   std::unique_ptr<UpdateEngine> update_engine_;
+  std::optional<AuthPorts> auth_ports_;
+  std::shared_ptr<SignInState> sign_in_state_;
 };
 
 // The bridge text as injected: its store placeholder answered with "no".

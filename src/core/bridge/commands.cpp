@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/app_identity.hpp"
+#include "core/auth/shell_auth.hpp"
 #include "core/diagnostics/open_failure_log.hpp"
 #include "core/shell/language.hpp"
 #include "core/shell/url_origin.hpp"
@@ -104,7 +105,7 @@ constexpr std::array<CommandEntry, 17> kCommands = {{
     {"shell_update_action",      CommandId::update_action,      kUi,     Body::json,
      {{{"action", K::text}}},                                              S::null_answer,    kBuilt},
     {"shell_auth",               CommandId::auth,               kWorker, Body::json,
-     {{{"op", K::text}, {"provider", K::text, kOptional}}},                S::null_answer,    kNotYet},
+     {{{"op", K::text}, {"provider", K::text, kOptional}}},                S::null_answer,    kBuilt},
     {"shell_close_ack",          CommandId::close_ack,          kUi,     Body::json,
      {{{"id", K::text}}},                                                  S::null_answer,    kBuilt},
     {"shell_close_answer",       CommandId::close_answer,       kUi,     Body::json,
@@ -333,13 +334,14 @@ CommandAnswer Commands::run(const CommandCall& call) {
       return save_as(call);
     case CommandId::print:
       return print(call);
+    case CommandId::auth:
+      return auth(call);
     case CommandId::close_ack:
       return close_ack(call);
     case CommandId::close_answer:
       return close_answer(call);
     case CommandId::update_action:
       return update_action(call);
-    case CommandId::auth:
     case CommandId::migration_manifest:
     case CommandId::migration_blob:
     case CommandId::migration_done:
@@ -415,6 +417,31 @@ CommandAnswer Commands::log_open_failure(const CommandCall& call) {
     vantor::log_open_failure(ports_.folders, ports_.clock, *record);
   }
   return nlohmann::json(nullptr);
+}
+
+CommandAnswer Commands::auth(const CommandCall& call) {
+  const nlohmann::json& arguments = arguments_of(call);
+  const std::string& op = arguments.at("op").get_ref<const std::string&>();
+  std::optional<std::string> provider;
+  if (const auto it = arguments.find("provider"); it != arguments.end() && it->is_string())
+    provider = it->get<std::string>();
+  std::shared_ptr<SignInService> sign_in;
+  {
+    std::lock_guard lock(sign_in_mutex_);
+    sign_in = sign_in_;
+  }
+  nlohmann::json answer = sign_in ? sign_in->handle(op, provider) : answer_without_sign_in(op);
+  if (op == "start") {
+    // Back in front of the browser, whatever the answer.
+    ports_.host.unminimize(call.label);
+    ports_.host.focus(call.label);
+  }
+  return answer;
+}
+
+void Commands::attach_sign_in(std::shared_ptr<SignInService> sign_in) {
+  std::lock_guard lock(sign_in_mutex_);
+  sign_in_ = std::move(sign_in);
 }
 
 }  // namespace vantor

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/auth/shell_auth.hpp"
 #include "core/bridge/command_call.hpp"
 #include "core/bridge/messages.hpp"
 #include "core/documents/opener.hpp"
@@ -37,6 +38,9 @@ class Commands {
 
   void dispatch(CommandCall call, Responder respond);
 
+  // Sign-in for shell_auth; without it the command answers as when sign-in is not configured.
+  void attach_sign_in(std::shared_ptr<SignInService> sign_in);
+
   // Exposed for tests: each command body after decoding, on its own thread.
   CommandAnswer run(const CommandCall& call);
 
@@ -56,6 +60,7 @@ class Commands {
   CommandAnswer update_action(const CommandCall& call);
   CommandAnswer close_ack(const CommandCall& call);
   CommandAnswer close_answer(const CommandCall& call);
+  CommandAnswer auth(const CommandCall& call);
 
   Shell& shell_;
   Ports ports_;
@@ -63,6 +68,8 @@ class Commands {
   Messenger& messenger_;
   DocumentOpener& opener_;
   CloseHandshake& close_handshake_;
+  std::mutex sign_in_mutex_;
+  std::shared_ptr<SignInService> sign_in_;
 };
 
 }  // namespace vantor

@@ -18,11 +18,15 @@
 #include "page_scripts.hpp"
 #include "platform/linux/activation_token.hpp"
 #include "platform/linux/app_icon.hpp"
+#include "platform/linux/curl_http_client.hpp"
 #include "platform/linux/file_dialogs.hpp"
+#include "platform/linux/loopback_server.hpp"
 #include "platform/linux/posix_file_system.hpp"
 #include "platform/linux/scheme_handler.hpp"
+#include "platform/linux/secret_store.hpp"
 #include "platform/linux/secure_random.hpp"
 #include "platform/linux/ui_dispatcher.hpp"
+#include "platform/linux/url_launcher.hpp"
 #include "platform/linux/webview_host.hpp"
 #include "platform/linux/xdg_folders.hpp"
 
@@ -45,6 +49,10 @@ struct Program {
   PosixFileSystem files;
   KernelRandom random;
   SystemClock clock;
+  CurlHttpClient http;
+  MicrohttpdLoopback loopback;
+  GioUrlLauncher launcher;
+  SecretServiceStore credentials;
   SiteRoot site_root;
   std::unique_ptr<GtkWebViewHost> host;
   std::unique_ptr<GtkDialogs> dialogs;
@@ -80,6 +88,8 @@ void start(Program& program, const std::vector<std::string>& arguments,
   PageScripts scripts{std::string(page_scripts::compat),
                       prepare_bridge_script(page_scripts::bridge), std::string()};
   program.shell = std::make_unique<Application>(ports, std::move(scripts), program.site_root);
+  program.shell->use_sign_in_ports({program.http, program.loopback, program.launcher,
+                                    program.credentials, program.random, program.clock});
 
   Application* shell = program.shell.get();
   program.host->set_events(HostEvents{
