@@ -30,6 +30,7 @@
       textHeading: "앞부분 텍스트 미리 보기 (읽을 수 없는 글자는 ·)",
       emptyFile: "(빈 파일)",
       msgHeading: "셸 알림 (업데이트 · 새 소식)",
+      updCheck: "업데이트 확인", updDownload: "내려받기", updRestart: "다시 시작하여 설치", updLater: "나중에",
       noMessages: "아직 받은 알림이 없습니다.",
       dropHint: "여기에 놓으면 셸이 문서를 엽니다",
       dropOutside: "셸 밖에서는 끌어다 놓은 파일을 열 수 없습니다.",
@@ -86,6 +87,7 @@
       textHeading: "Text preview of the first bytes (unreadable characters as ·)",
       emptyFile: "(empty file)",
       msgHeading: "Shell messages (updates · what's new)",
+      updCheck: "Check for updates", updDownload: "Download", updRestart: "Restart and install", updLater: "Later",
       noMessages: "No messages yet.",
       dropHint: "Drop here and the shell opens the document",
       dropOutside: "Outside the shell, dropped files cannot be opened.",
@@ -403,6 +405,9 @@
       const act = b.dataset.act;
       b.disabled = !desk || state.busy || (needsDoc.has(act) && !d) || (act === "save" && !(d && d.token));
     }
+    const offered = { check: true, download: state.phase === "available", restart: state.phase === "ready",
+      later: state.phase === "available" || state.phase === "ready" };
+    for (const b of document.querySelectorAll("[data-upd]")) b.disabled = !desk || !offered[b.dataset.upd];
 
     renderStatus();
     renderMessages();
@@ -502,6 +507,7 @@
 
   for (const b of document.querySelectorAll("[data-lang]")) b.addEventListener("click", () => setLanguage(b.dataset.lang));
   for (const b of document.querySelectorAll("[data-act]")) b.addEventListener("click", () => run(b.dataset.act));
+  for (const b of document.querySelectorAll("[data-upd]")) b.addEventListener("click", () => desk && desk.updateAction(b.dataset.upd));
   $("dirty").addEventListener("change", (e) => { state.dirty = e.target.checked; });
   wireDropOverlay();
   render();

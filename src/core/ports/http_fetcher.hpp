@@ -48,7 +48,8 @@ class HttpFetcher {
 class PackageInstaller {
  public:
   virtual ~PackageInstaller() = default;
-  virtual Result<void> install(const Bytes& package) = 0;
+  // `version` names the new version's folder.
+  virtual Result<void> install(const std::string& version, const Bytes& package) = 0;
   // Closes the program as the end of a session does and starts the installed version.
   virtual void restart() = 0;
 };

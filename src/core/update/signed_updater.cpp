@@ -126,8 +126,8 @@ Result<SharedBytes> SignedUpdater::download(const Release& release, const std::s
   return answer->body;
 }
 
-Result<void> SignedUpdater::install(const Release&, const Bytes& package) {
-  return installer_.install(package);
+Result<void> SignedUpdater::install(const Release& release, const Bytes& package) {
+  return installer_.install(release.version, package);
 }
 
 void SignedUpdater::restart() {

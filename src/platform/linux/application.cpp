@@ -15,12 +15,15 @@
 
 #include "core/app/startup.hpp"
 #include "core/app_identity.hpp"
+#include "core/update/signed_updater.hpp"
 #include "page_scripts.hpp"
 #include "platform/linux/activation_token.hpp"
 #include "platform/linux/app_icon.hpp"
+#include "platform/linux/curl_fetcher.hpp"
 #include "platform/linux/curl_http_client.hpp"
 #include "platform/linux/file_dialogs.hpp"
 #include "platform/linux/loopback_server.hpp"
+#include "platform/linux/package_installer.hpp"
 #include "platform/linux/posix_file_system.hpp"
 #include "platform/linux/scheme_handler.hpp"
 #include "platform/linux/secret_store.hpp"
@@ -53,6 +56,11 @@ struct Program {
   MicrohttpdLoopback loopback;
   GioUrlLauncher launcher;
   SecretServiceStore credentials;
+  CurlFetcher fetcher;
+  std::unique_ptr<LinuxPackageInstaller> installer;
+  std::unique_ptr<SignedUpdater> updater;
+  // Set when an installed update is to start once this process has closed its windows.
+  std::optional<std::filesystem::path> restart_into;
   SiteRoot site_root;
   std::unique_ptr<GtkWebViewHost> host;
   std::unique_ptr<GtkDialogs> dialogs;
@@ -87,7 +95,26 @@ void start(Program& program, const std::vector<std::string>& arguments,
               program.files, program.random,   program.clock};
   PageScripts scripts{std::string(page_scripts::compat),
                       prepare_bridge_script(page_scripts::bridge), std::string()};
-  program.shell = std::make_unique<Application>(ports, std::move(scripts), program.site_root);
+  // A per-user installation updates itself; the restart closes the windows (their pages
+  // have agreed) and starts the new `current` once the event loop has ended.
+  Program* self = &program;
+  program.installer = std::make_unique<LinuxPackageInstaller>(
+      program.folders.resource_folder().value_or("."), [self](const std::filesystem::path& next) {
+        self->ui->post([self, next] {
+          self->restart_into = next;
+          self->host->end_session();
+        });
+      });
+  program.updater = std::make_unique<SignedUpdater>(program.fetcher, *program.installer,
+                                                    ReleaseTarget{std::string(kAppVersion)});
+  UpdateServices updates;
+  updates.updater = program.updater.get();
+  updates.environment = [](const char* name) -> std::optional<std::string> {
+    const char* value = g_getenv(name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+  };
+  program.shell = std::make_unique<Application>(ports, std::move(scripts), program.site_root,
+                                                std::move(updates));
   program.shell->use_sign_in_ports({program.http, program.loopback, program.launcher,
                                     program.credentials, program.random, program.clock});
 
@@ -113,6 +140,16 @@ void start(Program& program, const std::vector<std::string>& arguments,
             shell->commands()->dispatch(std::move(call), std::move(respond));
           },
   });
+
+  // The "whatsnew" menu item, for whichever menu the desktop offers (or
+  // `gapplication action kr.vantor.office whatsnew`).
+  GSimpleAction* whats_new = g_simple_action_new("whatsnew", nullptr);
+  g_signal_connect(whats_new, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+                     static_cast<Application*>(data)->on_whats_new_requested();
+                   }),
+                   shell);
+  g_action_map_add_action(G_ACTION_MAP(program.gtk_application), G_ACTION(whats_new));
+  g_object_unref(whats_new);
 
   // The application stays alive while the setup step builds the main window.
   g_application_hold(G_APPLICATION(program.gtk_application));
@@ -206,6 +243,14 @@ int run(int argc, char** argv) {
   // Leave without running the destructors of WebKit objects on the way out.
   std::fflush(stdout);
   std::fflush(stderr);
+  if (program.restart_into) {
+    // The new version takes this process's place; the session bus lets go of our name
+    // as the exec closes its connection.
+    const std::string next = program.restart_into->string();
+    char* const next_argv[] = {const_cast<char*>(next.c_str()), nullptr};
+    ::execv(next.c_str(), next_argv);
+    std::fprintf(stderr, "the new version could not start: %s\n", next.c_str());
+  }
   _exit(status);
 }
 

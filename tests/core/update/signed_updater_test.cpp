@@ -154,7 +154,7 @@ class ScriptedHttp final : public HttpFetcher {
 
 class NoInstaller final : public PackageInstaller {
  public:
-  Result<void> install(const Bytes&) override { return fail("not here"); }
+  Result<void> install(const std::string&, const Bytes&) override { return fail("not here"); }
   void restart() override {}
 };
 

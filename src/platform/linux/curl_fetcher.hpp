@@ -1,0 +1,16 @@
+#pragma once
+
+#include "core/ports/http_fetcher.hpp"
+
+namespace vantor::linux_edition {
+
+// HttpFetcher over libcurl: http and https only, a few redirects, the body streamed into
+// memory up to the request's cap, a peer that sends nothing for the stall limit given up.
+//
+// Threads: any but the UI thread; each call has its own handle.
+class CurlFetcher final : public HttpFetcher {
+ public:
+  Result<HttpBody> fetch(const HttpFetch& request, const HttpChunkCallback& on_chunk) override;
+};
+
+}  // namespace vantor::linux_edition
