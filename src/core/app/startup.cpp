@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/documents/document_paths.hpp"
+#include "core/migrate/export_check.hpp"
 
 namespace vantor {
 
@@ -18,12 +19,14 @@ Result<void> Application::setup(const std::vector<std::string>& arguments,
   if (!root)
     return std::unexpected(root.error());
 
-  // 2. Hand-over from the previous edition: not in this edition yet.
+  // 2. Hand-over from the previous edition: the export to offer this start, if any.
+  auto pending_migration = check_migration(ports_.folders, ports_.files);
   // 3. Sign-in configuration (extra/login.json): not in this edition yet.
   // 4. Last-run version for the what's-new notice: not in this edition yet.
 
   // 5. The shell state and its services.
   shell_ = std::make_unique<Shell>();
+  shell_->migration.pending = std::move(pending_migration);
   windows_ = std::make_unique<Windows>(*shell_, ports_, scripts_);
   messenger_ = std::make_unique<Messenger>(*shell_, ports_, *windows_);
   opener_ = std::make_unique<DocumentOpener>(*shell_, ports_, *windows_, *messenger_);

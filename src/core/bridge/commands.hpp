@@ -9,6 +9,7 @@
 #include "core/bridge/command_call.hpp"
 #include "core/bridge/messages.hpp"
 #include "core/documents/opener.hpp"
+#include "core/migrate/hand_over.hpp"
 #include "core/ports/ports.hpp"
 #include "core/shell/close_handshake.hpp"
 #include "core/shell/shell.hpp"
@@ -62,6 +63,7 @@ class Commands {
   Messenger& messenger_;
   DocumentOpener& opener_;
   CloseHandshake& close_handshake_;
+  MigrationHandOver migration_{shell_, ports_, messenger_};
 };
 
 }  // namespace vantor

@@ -76,7 +76,8 @@ void start(Program& program, const std::vector<std::string>& arguments,
   Ports ports{*program.host, *program.dialogs, program.folders,
               program.files, program.random,   program.clock};
   PageScripts scripts{std::string(page_scripts::compat),
-                      prepare_bridge_script(page_scripts::bridge), std::string()};
+                      prepare_bridge_script(page_scripts::bridge),
+                      std::string(page_scripts::import)};
   program.shell = std::make_unique<Application>(ports, std::move(scripts), program.site_root);
 
   Application* shell = program.shell.get();
