@@ -316,7 +316,9 @@ std::expected<FileStatus, std::error_code> PosixFileSystem::status(
 
 std::expected<SharedBytes, std::error_code> PosixFileSystem::read_all(
     const std::filesystem::path& path) {
-  UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without O_NONBLOCK, a pipe put where a file was looked at would hold this thread
+  // until some writer appears; with it, the open returns and the check below refuses it.
+  UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!in)
     return std::unexpected(last_error());
   struct stat info {};
