@@ -5,6 +5,7 @@
 // for the import.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startDisplay, prepareInstall, launch, waitFor, waitForResult, pageHelpers } from './harness.mjs';
@@ -50,20 +51,23 @@ const scenario = pageHelpers + `
   let since = null;
   vantorDesktop.onWhatsNew((notice) => { since = notice.since; show(); });
   vantorDesktop.onOpenFile((doc) => {
-    opened.push({ load, name: doc.name, size: doc.bytes.byteLength });
+    opened.push(load + ':' + doc.name + ':' + doc.bytes.byteLength);
     sessionStorage.setItem('opened', JSON.stringify(opened));
     show();
   });
   function openDb(name) {
     return new Promise((resolve, reject) => {
+      // Only look: a page that created the database empty while the import is still
+      // running would make the import fail.
       const request = indexedDB.open(name);
+      request.onupgradeneeded = () => request.transaction.abort();
       request.onsuccess = () => resolve(request.result);
-      request.onerror = () => reject(request.error);
+      request.onerror = () => resolve(null);
     });
   }
   function entries(db, store) {
     return new Promise((resolve) => {
-      if (!db.objectStoreNames.contains(store)) return resolve([]);
+      if (!db || !db.objectStoreNames.contains(store)) return resolve([]);
       const tx = db.transaction([store], 'readonly');
       const keys = tx.objectStore(store).getAllKeys();
       const values = tx.objectStore(store).getAll();
@@ -78,34 +82,36 @@ const scenario = pageHelpers + `
     const recentFiles = await entries(recentDb, 'files');
     const meta = await entries(draftDb, 'meta');
     const draftFiles = await entries(draftDb, 'files');
-    recentDb.close();
-    draftDb.close();
+    recentDb?.close();
+    draftDb?.close();
+    // Window titles are cut at 200 characters: short names, and the drafts (titles and
+    // bodies) as a digest.
+    const titles = new Map(meta.map(([id, m]) => [id, m.title]));
+    const drafts = draftFiles.map(([id, body]) => id + ':' + titles.get(id) + ':' + text(body)).join('|');
     report('state', {
-      load,
-      recent: items.map(([id, item]) => id + ':' + item.hasBytes),
-      recentBodies: recentFiles.map(([id, body]) => id + ':' + Array.from(new Uint8Array(body)).join(',')),
-      drafts: draftFiles.map(([id, body]) => id + ':' + text(body)),
-      titles: meta.map(([, m]) => m.title),
-      theme: localStorage.getItem('vantor-office.theme'),
-      other: localStorage.getItem('other.key'),
-      opened,
-      since,
+      l: load,
+      r: items.map(([id, item]) => id + ':' + Number(item.hasBytes)).join(','),
+      b: recentFiles.map(([id, body]) => id + ':' + Array.from(new Uint8Array(body)).join(' ')).join(','),
+      d: (await sha256(new TextEncoder().encode(drafts))).slice(0, 16),
+      th: localStorage.getItem('vantor-office.theme'),
+      o: localStorage.getItem('other.key'),
+      op: opened,
+      s: since,
     });
   }
   show();
 `;
 
-function expectedDrafts() {
-  return [1, 2, 3].map((i) => `d${i}:draft ${i} 본문 \u0000\u00ff`);
-}
+const draftsDigest = createHash('sha256')
+  .update([1, 2, 3].map((i) => `d${i}:초안 ${i}:draft ${i} 본문 \u0000\u00ff`).join('|'))
+  .digest('hex').slice(0, 16);
 
 function checkImported(state) {
-  assert.deepEqual(state.recent, ['r1:true', 'r2:false', 'r3:false']);
-  assert.deepEqual(state.recentBodies, ['r1:0,1,2,255']);
-  assert.deepEqual(state.drafts, expectedDrafts());
-  assert.deepEqual(state.titles, ['초안 1', '초안 2', '초안 3']);
-  assert.equal(state.theme, 'dark');
-  assert.equal(state.other, null);
+  assert.equal(state.r, 'r1:1,r2:0,r3:0');  // r3's body is a link out of the export
+  assert.equal(state.b, 'r1:0 1 2 255');
+  assert.equal(state.d, draftsDigest);
+  assert.equal(state.th, 'dark');
+  assert.equal(state.o, null);
 }
 
 function stateFile(install) {
@@ -130,11 +136,11 @@ test('the export is imported once into the page storage, and a document from the
     // the page that comes back with the data, never in the one before it.
     const { value } = await waitFor('the reloaded page with the document', async () => {
       const { value: state } = await waitForResult(x.display, 'state', 60000);
-      return state.load >= 2 && state.opened.length === 1 && state.since !== null ? { value: state } : null;
+      return state.l >= 2 && state.op.length === 1 && state.s !== null ? { value: state } : null;
     }, 90000);
     checkImported(value);
-    assert.deepEqual(value.opened, [{ load: 2, name: 'a.docx', size: 14 }]);
-    assert.equal(value.since, '1.9.0');
+    assert.deepEqual(value.op, ['2:a.docx:14']);
+    assert.equal(value.s, '1.9.0');
 
     assert.equal(stateFile(install),
                  '{"attempts":1,"done":true,"electronVersion":"1.9.0","from":"electron"}\n');
@@ -147,11 +153,11 @@ test('the export is imported once into the page storage, and a document from the
     run = launch(install, x.display);
     const { value: after } = await waitFor('the page after a restart', async () => {
       const { value: state } = await waitForResult(x.display, 'state');
-      return state.load === 1 ? { value: state } : null;
+      return state.l === 1 ? { value: state } : null;
     }, 60000);
     checkImported(after);
-    assert.deepEqual(after.opened, []);
-    assert.equal(after.since, null);
+    assert.deepEqual(after.op, []);
+    assert.equal(after.s, null);
   } finally {
     await run.stop();
     await x.stop();
@@ -172,8 +178,8 @@ test('drafts survive a SIGKILL the moment the page reported success', { timeout:
 
     run = launch(install, x.display);
     const { value } = await waitForResult(x.display, 'state', 60000);
-    assert.deepEqual(value.drafts, expectedDrafts());
-    assert.deepEqual(value.recentBodies, ['r1:0,1,2,255']);
+    assert.equal(value.d, draftsDigest);
+    assert.equal(value.b, 'r1:0 1 2 255');
   } finally {
     await run.stop();
     await x.stop();
