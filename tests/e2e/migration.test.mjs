@@ -142,6 +142,8 @@ test('the export is imported once into the page storage, and a document from the
     assert.deepEqual(value.op, ['2:a.docx:14']);
     assert.equal(value.s, '1.9.0');
 
+    // Recorded a few seconds later, once the page storage has surely reached the disk.
+    await waitFor('the hand-over to be recorded', () => stateFile(install).includes('"done":true'), 30000);
     assert.equal(stateFile(install),
                  '{"attempts":1,"done":true,"electronVersion":"1.9.0","from":"electron"}\n');
     assert.equal(existsSync(exportFolder), false);
@@ -165,21 +167,29 @@ test('the export is imported once into the page storage, and a document from the
   }
 });
 
-test('drafts survive a SIGKILL the moment the page reported success', { timeout: 240000 }, async () => {
+test('nothing is lost when the program is killed the moment the page reported success', { timeout: 240000 }, async () => {
   const x = await startDisplay();
   const install = prepareInstall({ scenario });
-  writeExport(install);
+  const exportFolder = writeExport(install);
   let run = launch(install, x.display);
   try {
-    await waitFor('the page to report success', () => stateFile(install).includes('"done":true'), 60000, 5);
+    // The page reloads right after it told the shell the import succeeded.
+    await waitFor('the reloaded page', async () => (await waitForResult(x.display, 'state', 60000)).value.l >= 2,
+                  60000, 20);
     // The program and every process it started, WebKit's storage process included.
     process.kill(-run.child.pid, 'SIGKILL');
     await run.exited;
+    assert.equal(existsSync(join(exportFolder, 'blobs', 'draft-1.bin')), true);
 
+    // Whatever the web view had not written yet is imported again; nothing is doubled.
     run = launch(install, x.display);
-    const { value } = await waitForResult(x.display, 'state', 60000);
-    assert.equal(value.d, draftsDigest);
-    assert.equal(value.b, 'r1:0 1 2 255');
+    const { value } = await waitFor('the page with everything', async () => {
+      const { value: state } = await waitForResult(x.display, 'state', 60000);
+      return state.th === 'dark' && state.d === draftsDigest ? { value: state } : null;
+    }, 60000);
+    checkImported(value);
+    await waitFor('the hand-over to be recorded', () => stateFile(install).includes('"done":true'), 30000);
+    assert.equal(existsSync(exportFolder), false);
   } finally {
     await run.stop();
     await x.stop();

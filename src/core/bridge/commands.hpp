@@ -40,6 +40,7 @@ class Commands {
 
   // Exposed for tests: each command body after decoding, on its own thread.
   CommandAnswer run(const CommandCall& call);
+  MigrationHandOver& migration_hand_over() { return migration_; }
 
  private:
   bool sender_ok(const CommandCall& call);

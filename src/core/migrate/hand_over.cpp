@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -111,9 +112,25 @@ void MigrationHandOver::done(const WindowLabel& caller, bool ok) {
   if (ok) {
     if (!taken)
       return;
-    record_success(*taken);
-    std::lock_guard lock(shell_.whats_new_mutex);
-    shell_.pending_whats_new_version = taken->previous_version.value_or("0.0.0");
+    {
+      std::lock_guard lock(shell_.whats_new_mutex);
+      shell_.pending_whats_new_version = taken->previous_version.value_or("0.0.0");
+    }
+    if (settle_time_ <= std::chrono::milliseconds::zero()) {
+      record_migration_success(ports_.folders, *taken);
+      return;
+    }
+    // The folders outlive every thread of the process. A program that ends before the
+    // wait is over simply offers the export once more at its next start; importing it
+    // again skips everything that arrived and adds what did not.
+    try {
+      std::thread([&folders = ports_.folders, migration = *taken, wait = settle_time_] {
+        std::this_thread::sleep_for(wait);
+        record_migration_success(folders, migration);
+      }).detach();
+    } catch (const std::system_error&) {
+      record_migration_success(ports_.folders, *taken);
+    }
     return;
   }
 
@@ -129,8 +146,8 @@ void MigrationHandOver::done(const WindowLabel& caller, bool ok) {
     messenger_.push(caller, "open", message);
 }
 
-void MigrationHandOver::record_success(const PendingMigration& migration) {
-  if (const auto app_data = ports_.folders.app_data_folder()) {
+void record_migration_success(Folders& folders, const PendingMigration& migration) {
+  if (const auto app_data = folders.app_data_folder()) {
     nlohmann::json state = read_migration_state(*app_data);
     state["done"] = true;
     state["from"] = "electron";

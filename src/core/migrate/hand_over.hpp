@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -28,13 +29,24 @@ class MigrationHandOver {
   // documents that waited for it.
   void done(const WindowLabel& caller, bool ok);
 
+  // How long after the page's success the hand-over is recorded and the export put
+  // aside. The web view writes page storage to disk a little after the page has written
+  // it (localStorage some hundreds of milliseconds later); should the program be killed
+  // in between, the export must still be there for the next start to fill in what was
+  // lost. Zero records at once, on the calling thread (for tests).
+  void settle_storage_for(std::chrono::milliseconds time) { settle_time_ = time; }
+
  private:
   bool is_owner(const WindowLabel& caller);
-  void record_success(const PendingMigration& migration);
 
   Shell& shell_;
   Ports ports_;
   Messenger& messenger_;
+  std::chrono::milliseconds settle_time_{5000};
 };
+
+// Records the hand-over as done, deletes the bodies and renames the export folder, so it
+// is never offered again. Best effort, silent.
+void record_migration_success(Folders& folders, const PendingMigration& migration);
 
 }  // namespace vantor

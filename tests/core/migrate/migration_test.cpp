@@ -2,7 +2,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/migrate/export_check.hpp"
@@ -117,6 +119,9 @@ TEST(Manifest, PreviousVersionIsCutTo32Characters) {
 // The export folder and state file of a test user.
 class MigrationWorld : public DocumentWorld {
  protected:
+  // Success is recorded at once here; one test below waits as the program does.
+  MigrationWorld() { commands.migration_hand_over().settle_storage_for(std::chrono::milliseconds(0)); }
+
   fs::path export_folder() { return export_folder_in(*folders.roaming_folder()); }
   fs::path blobs() { return export_folder() / "blobs"; }
   fs::path state_path() { return *folders.app_data_folder() / "migration-state.json"; }
@@ -367,6 +372,26 @@ TEST_F(MigrationWorld, SuccessIsRecordedOnceAndTheExportIsPutAside) {
   fs::remove(state_path());
   start();
   EXPECT_FALSE(shell.migration.pending.has_value());
+}
+
+TEST_F(MigrationWorld, SuccessIsRecordedOnlyOnceThePageStorageHadTimeToReachTheDisk) {
+  commands.migration_hand_over().settle_storage_for(std::chrono::milliseconds(300));
+  write_export(valid_manifest().dump(), {{"d1.bin", "d"}});
+  start();
+  open_window();
+  manifest();
+  done(true);
+  // Killed now, the next start would offer the export again, bodies and all.
+  EXPECT_EQ(shell.pending_whats_new_version, "1.8.2");
+  EXPECT_EQ(manifest(), json(nullptr));
+  EXPECT_EQ(read_file(state_path()), "{\"attempts\":1}\n");
+  EXPECT_TRUE(fs::exists(blobs() / "d1.bin"));
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (fs::exists(export_folder()) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(fs::exists(export_folder()));
+  EXPECT_NE(read_file(state_path()).find("\"done\":true"), std::string::npos);
 }
 
 TEST_F(MigrationWorld, SuccessWithoutAVersionAnnouncesZero) {
