@@ -15,8 +15,8 @@ namespace {
 constexpr std::size_t kMaxVersionCharacters = 32;
 
 bool is_blob_name_character(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '.' || c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_';
 }
 
 bool is_valid_recent_entry(const nlohmann::json& entry) {

@@ -31,8 +31,7 @@ struct MigrationSlots {
 // page, while the import is still running, so the documents reach the page that comes
 // back with the imported data rather than the one about to reload.
 // `load_count` counts the window's finished page loads including the current one.
-inline bool hold_opens(MigrationSlots& slots, const WindowLabel& label,
-                       std::uint64_t load_count) {
+inline bool hold_opens(MigrationSlots& slots, const WindowLabel& label, std::uint64_t load_count) {
   if (load_count > 1)
     return false;
   std::lock_guard owner_lock(slots.owner_mutex);

@@ -326,8 +326,8 @@ std::expected<SharedBytes, std::error_code> PosixFileSystem::read_all(
     return std::unexpected(last_error());
   if (!S_ISREG(info.st_mode))
     return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-  // A regular file after all: back to ordinary reads, which some file systems (the
-  // desktop's document portal among them) expect.
+  // A regular file after all: back to ordinary blocking reads, in case a file system in
+  // user space passes the flag on to its reads.
   if (const int flags = ::fcntl(in.get(), F_GETFL); flags >= 0)
     ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK);
   // The size now is the snapshot's size: a file that grows meanwhile is read up to it.

@@ -1,8 +1,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,7 +120,9 @@ TEST(Manifest, PreviousVersionIsCutTo32Characters) {
 class MigrationWorld : public DocumentWorld {
  protected:
   // Success is recorded at once here; one test below waits as the program does.
-  MigrationWorld() { commands.migration_hand_over().settle_storage_for(std::chrono::milliseconds(0)); }
+  MigrationWorld() {
+    commands.migration_hand_over().settle_storage_for(std::chrono::milliseconds(0));
+  }
 
   fs::path export_folder() { return export_folder_in(*folders.roaming_folder()); }
   fs::path blobs() { return export_folder() / "blobs"; }
@@ -220,9 +222,11 @@ TEST_F(MigrationWorld, BadOrMissingExportIsNotAnAttempt) {
          write_export(manifest.dump());
        }},
       {"not JSON", [&] { write_export("{\"format\":"); }},
-      {"deeply nested", [&] { write_export(std::string(4'000'000, '[') + std::string(4'000'000, ']')); }},
+      {"deeply nested",
+       [&] { write_export(std::string(4'000'000, '[') + std::string(4'000'000, ']')); }},
       {"invalid UTF-8", [&] { write_export("{\"format\":\"\xff\"}"); }},
-      {"breaks a rule", [&] {
+      {"breaks a rule",
+       [&] {
          json manifest = valid_manifest();
          manifest["version"] = 2;
          write_export(manifest.dump());
@@ -307,17 +311,12 @@ TEST_F(MigrationWorld, BlobsFromOutsideTheBlobsFolderAreNeverHandedOut) {
     const char* name;
     const char* answer;
   } cases[] = {
-      {"good.bin", "bytes:4"},
-      {"alias.bin", "bytes:4"},  // a link that stays inside
-      {"out.bin", "failure:path"},
-      {"sibling.bin", "failure:path"},
-      {"zero.bin", "failure:path"},
-      {"dangling.bin", "failure:none"},
-      {"absent.bin", "failure:none"},
-      {"folder.bin", "failure:size"},
+      {"good.bin", "bytes:4"},           {"alias.bin", "bytes:4"},  // a link that stays inside
+      {"out.bin", "failure:path"},       {"sibling.bin", "failure:path"},
+      {"zero.bin", "failure:path"},      {"dangling.bin", "failure:none"},
+      {"absent.bin", "failure:none"},    {"folder.bin", "failure:size"},
       {"pipe.bin", "failure:size"},  // refused without opening, so nothing stalls
-      {"../secret.bin", "failure:name"},
-      {"good.txt", "failure:name"},
+      {"../secret.bin", "failure:name"}, {"good.txt", "failure:name"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(blob(c.name), c.answer) << c.name;
@@ -325,8 +324,8 @@ TEST_F(MigrationWorld, BlobsFromOutsideTheBlobsFolderAreNeverHandedOut) {
 
 TEST_F(MigrationWorld, BlobSizeLimitIs300MiB) {
   write_export(valid_manifest().dump());
-  for (const auto& [name, size] : {std::pair{"limit.bin", 314'572'800ull},
-                                   std::pair{"over.bin", 314'572'801ull}}) {
+  for (const auto& [name, size] :
+       {std::pair{"limit.bin", 314'572'800ull}, std::pair{"over.bin", 314'572'801ull}}) {
     write_file(blobs() / name, "");
     fs::resize_file(blobs() / name, size);
   }
