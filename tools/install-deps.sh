@@ -53,3 +53,6 @@ if [ "${#missing[@]}" -gt 0 ]; then
 else
   echo "All packages are installed."
 fi
+
+# The page script tests' own JavaScript packages, exactly as locked.
+npm ci --prefix "$(dirname "$0")/../tests/scripts" --no-audit --no-fund --loglevel=error

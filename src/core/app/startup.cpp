@@ -6,6 +6,7 @@
 #include "core/documents/document_paths.hpp"
 #include "core/update/update_config.hpp"
 #include "core/update/whats_new.hpp"
+#include "core/migrate/export_check.hpp"
 
 namespace vantor {
 
@@ -25,7 +26,8 @@ Result<void> Application::setup(const std::vector<std::string>& arguments,
   if (!root)
     return std::unexpected(root.error());
 
-  // 2. Hand-over from the previous edition: not in this edition yet.
+  // 2. Hand-over from the previous edition: the export to offer this start, if any.
+  auto pending_migration = check_migration(ports_.folders, ports_.files);
   // 3. Sign-in configuration (extra/login.json).
   const auto resources = ports_.folders.resource_folder();
   sign_in_state_ =
@@ -36,6 +38,7 @@ Result<void> Application::setup(const std::vector<std::string>& arguments,
   // 5. The shell state and its services.
   shell_ = std::make_unique<Shell>();
   shell_->pending_whats_new_version = std::move(previous_version);
+  shell_->migration.pending = std::move(pending_migration);
   windows_ = std::make_unique<Windows>(*shell_, ports_, scripts_);
   messenger_ = std::make_unique<Messenger>(*shell_, ports_, *windows_);
   opener_ = std::make_unique<DocumentOpener>(*shell_, ports_, *windows_, *messenger_);

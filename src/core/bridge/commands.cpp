@@ -111,11 +111,11 @@ constexpr std::array<CommandEntry, 17> kCommands = {{
     {"shell_close_answer",       CommandId::close_answer,       kUi,     Body::json,
      {{{"id", K::text}, {"ok", K::flag}}},                                 S::null_answer,    kBuilt},
     {"shell_migration_manifest", CommandId::migration_manifest, kUi,     Body::json,
-     {},                                                                   S::null_answer,    kNotYet},
+     {},                                                                   S::null_answer,    kBuilt},
     {"shell_migration_blob",     CommandId::migration_blob,     kUi,     Body::json,
-     {{{"name", K::text}}},                                                S::failure_origin, kNotYet},
+     {{{"name", K::text}}},                                                S::failure_origin, kBuilt},
     {"shell_migration_done",     CommandId::migration_done,     kUi,     Body::json,
-     {{{"ok", K::flag}}},                                                  S::null_answer,    kNotYet},
+     {{{"ok", K::flag}}},                                                  S::null_answer,    kBuilt},
 }};
 // clang-format on
 
@@ -340,12 +340,16 @@ CommandAnswer Commands::run(const CommandCall& call) {
       return close_ack(call);
     case CommandId::close_answer:
       return close_answer(call);
+    case CommandId::migration_manifest:
+      return migration_.manifest(call.label);
+    case CommandId::migration_blob:
+      return migration_.blob(call.label,
+                             arguments_of(call).at("name").get_ref<const std::string&>());
+    case CommandId::migration_done:
+      migration_.done(call.label, arguments_of(call).at("ok").get<bool>());
+      return nlohmann::json(nullptr);
     case CommandId::update_action:
       return update_action(call);
-    case CommandId::migration_manifest:
-    case CommandId::migration_blob:
-    case CommandId::migration_done:
-      break;
   }
   return CommandFailure{kRefusedUnknownCommand};
 }

@@ -10,6 +10,7 @@
 #include "core/bridge/command_call.hpp"
 #include "core/bridge/messages.hpp"
 #include "core/documents/opener.hpp"
+#include "core/migrate/hand_over.hpp"
 #include "core/ports/ports.hpp"
 #include "core/shell/close_handshake.hpp"
 #include "core/shell/shell.hpp"
@@ -43,6 +44,7 @@ class Commands {
 
   // Exposed for tests: each command body after decoding, on its own thread.
   CommandAnswer run(const CommandCall& call);
+  MigrationHandOver& migration_hand_over() { return migration_; }
 
  private:
   bool sender_ok(const CommandCall& call);
@@ -70,6 +72,7 @@ class Commands {
   CloseHandshake& close_handshake_;
   std::mutex sign_in_mutex_;
   std::shared_ptr<SignInService> sign_in_;
+  MigrationHandOver migration_{shell_, ports_, messenger_};
 };
 
 }  // namespace vantor

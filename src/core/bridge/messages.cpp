@@ -64,9 +64,9 @@ void Messenger::on_page_loaded(const WindowLabel& label) {
     record.has_document = false;
     record.document_token.reset();
 
-    // Opens are held back only for a window whose first page must first take over the
-    // previous edition's data; no such hand-over exists in this build.
-    const bool held = false;
+    // The owner's first page is about to import the previous edition's data and reload;
+    // its documents wait for the page that comes back.
+    const bool held = hold_opens(shell_.migration, label, record.load_count);
     if (!held && !record.pending_open_messages.empty()) {
       opens = std::exchange(record.pending_open_messages, {});
     } else {

@@ -162,8 +162,8 @@ OpenCounts DocumentOpener::open_paths(const std::vector<std::string>& paths,
         message["name"] = document->name;
         message["token"] = std::move(token);
         // A page that has not loaded yet would drop the message; it gets the queue when
-        // its load finishes.
-        if (!record.ready) {
+        // its load finishes. A page about to reload after the hand-over would lose it too.
+        if (!record.ready || hold_opens(shell_.migration, label, record.load_count)) {
           record.pending_open_messages.push_back(message);
           queued = true;
         }

@@ -18,6 +18,9 @@ class Folders {
   virtual std::optional<std::filesystem::path> app_data_folder() = 0;
   virtual std::optional<std::filesystem::path> log_folder() = 0;
   virtual std::optional<std::filesystem::path> documents_folder() = 0;
+  // The user's roaming application data, shared with the vendor's other programs (the
+  // previous edition left its export there).
+  virtual std::optional<std::filesystem::path> roaming_folder() = 0;
 };
 
 // The operating system's cryptographically secure random generator.

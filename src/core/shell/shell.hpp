@@ -16,6 +16,7 @@
 
 #include "core/ports/bytes.hpp"
 #include "core/ports/web_view_host.hpp"
+#include "core/shell/migration_slots.hpp"
 
 namespace vantor {
 
@@ -94,6 +95,9 @@ struct Shell {
 
   // Serialises whole runs of the document opener.
   std::mutex open_mutex;
+
+  // The one-time hand-over of the previous edition's data.
+  MigrationSlots migration;
 };
 
 }  // namespace vantor

@@ -16,7 +16,7 @@ namespace vantor {
 struct PageScripts {
   std::string compatibility;  // every frame
   std::string bridge;         // main frame
-  std::string import;         // main frame; empty until migration lands
+  std::string import;         // main frame: the hand-over from the previous edition
 };
 
 // "반토르 오피스", or "<first 200 characters of name> - 반토르 오피스".

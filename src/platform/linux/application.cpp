@@ -94,7 +94,8 @@ void start(Program& program, const std::vector<std::string>& arguments,
   Ports ports{*program.host, *program.dialogs, program.folders,
               program.files, program.random,   program.clock};
   PageScripts scripts{std::string(page_scripts::compat),
-                      prepare_bridge_script(page_scripts::bridge), std::string()};
+                      prepare_bridge_script(page_scripts::bridge),
+                      std::string(page_scripts::import)};
   // A per-user installation updates itself; the restart closes the windows (their pages
   // have agreed) and starts the new `current` once the event loop has ended.
   Program* self = &program;

@@ -337,7 +337,9 @@ std::expected<FileStatus, std::error_code> PosixFileSystem::status(
 
 std::expected<SharedBytes, std::error_code> PosixFileSystem::read_all(
     const std::filesystem::path& path) {
-  UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without O_NONBLOCK, a pipe put where a file was looked at would hold this thread
+  // until some writer appears; with it, the open returns and the check below refuses it.
+  UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!in)
     return std::unexpected(last_error());
   struct stat info {};
@@ -345,6 +347,10 @@ std::expected<SharedBytes, std::error_code> PosixFileSystem::read_all(
     return std::unexpected(last_error());
   if (!S_ISREG(info.st_mode))
     return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  // A regular file after all: back to ordinary blocking reads, in case a file system in
+  // user space passes the flag on to its reads.
+  if (const int flags = ::fcntl(in.get(), F_GETFL); flags >= 0)
+    ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK);
   // The size now is the snapshot's size: a file that grows meanwhile is read up to it.
   const auto size = static_cast<std::uint64_t>(info.st_size);
 

@@ -86,4 +86,8 @@ std::optional<std::filesystem::path> XdgFolders::documents_folder() {
   return home;
 }
 
+std::optional<std::filesystem::path> XdgFolders::roaming_folder() {
+  return xdg_base("XDG_CONFIG_HOME", ".config");
+}
+
 }  // namespace vantor::linux_edition

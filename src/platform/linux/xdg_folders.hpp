@@ -9,6 +9,7 @@ namespace vantor::linux_edition {
 //   app data  $XDG_CONFIG_HOME/kr.vantor.office   (default ~/.config/...)
 //   logs      $XDG_STATE_HOME/kr.vantor.office/logs (default ~/.local/state/...)
 //   documents the desktop's documents folder, else the home folder
+//   roaming   $XDG_CONFIG_HOME                     (default ~/.config)
 // Threads: any.
 class XdgFolders final : public Folders {
  public:
@@ -16,6 +17,7 @@ class XdgFolders final : public Folders {
   std::optional<std::filesystem::path> app_data_folder() override;
   std::optional<std::filesystem::path> log_folder() override;
   std::optional<std::filesystem::path> documents_folder() override;
+  std::optional<std::filesystem::path> roaming_folder() override;
 };
 
 std::optional<std::filesystem::path> home_folder();

@@ -82,6 +82,12 @@ TEST_F(PosixFileSystemTest, FolderCannotBeRead) {
   EXPECT_FALSE(files.read_all(dir / "missing").has_value());
 }
 
+TEST_F(PosixFileSystemTest, PipeIsRefusedWithoutWaitingForAWriter) {
+  // Nobody ever writes to it: a blocking open would never return.
+  ASSERT_EQ(::mkfifo((dir / "pipe.docx").c_str(), 0600), 0);
+  EXPECT_FALSE(files.read_all(dir / "pipe.docx").has_value());
+}
+
 TEST_F(PosixFileSystemTest, WritesMemoryFileAndHeapBytesAlike) {
   const std::string content = pattern(5 << 20, 2);
   write_file(dir / "source", content);

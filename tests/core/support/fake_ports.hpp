@@ -107,6 +107,7 @@ class FakeFolders final : public Folders {
   std::optional<std::filesystem::path> app_data_folder() override { return root_ / "config"; }
   std::optional<std::filesystem::path> log_folder() override { return root_ / "state" / "logs"; }
   std::optional<std::filesystem::path> documents_folder() override { return root_ / "Documents"; }
+  std::optional<std::filesystem::path> roaming_folder() override { return root_ / "roaming"; }
   const std::filesystem::path& root() const { return root_; }
 
  private:
