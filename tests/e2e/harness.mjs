@@ -115,7 +115,8 @@ export function prepareInstall({ site = fixtureSite, scenario, files = {} } = {}
           try { execFileSync('umount', ['-l', mountPoint], { stdio: 'ignore' }); } catch {}
         }
       }
-      rmSync(root, { recursive: true, force: true });
+      // Web processes of the program may still be writing their caches for a moment.
+      rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
     },
   };
 }

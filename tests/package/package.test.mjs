@@ -75,7 +75,8 @@ async function startSession() {
       }
       bus.kill('SIGTERM');
       await x.stop();
-      rmSync(root, { recursive: true, force: true });
+      // Web processes of the program may still be writing their caches for a moment.
+      rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
     },
   };
 }
