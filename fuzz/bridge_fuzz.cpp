@@ -86,8 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& [name, raw] : call.headers)
     check_decoded_header(raw, decode_header(call.headers, name));
 
-  vantor::testing::CoreWorld world;
-  (void)world.open_window();  // "main", as at start-up
+  // One world for the whole run, as one shell serves a page's calls one after another;
+  // a fresh one per input would spend most of the time on temporary folders.
+  static vantor::testing::CoreWorld& world = [] -> vantor::testing::CoreWorld& {
+    static vantor::testing::CoreWorld made;
+    (void)made.open_window();  // "main", as at start-up
+    return made;
+  }();
   auto promise = std::make_shared<std::promise<CommandAnswer>>();
   auto answered = std::make_shared<std::atomic<int>>(0);
   auto future = promise->get_future();

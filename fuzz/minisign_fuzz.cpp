@@ -27,7 +27,8 @@ constexpr std::string_view kSignatures[][2] = {
     {"RUS2aylkPqBw6khhRpQIHb41WwQAaYmQDgMYXcrlpy854oNGz+QUgB/MC+dE8m33n+sfoNefL9Nwkzuv7GTNUDx1/"
      "Dsy5jqWGwo=",
      "HCSzDuMuZ3ICs/dj+d4uXjdOvOhyXPTQjBv3lvBFQHSz1juX67/wNThPBeuaNrNlFgMRlODHHTzeK5RLsE+RCw=="},
-    {"RWS2aylkPqBw6pvdzlNSAu/0blg0SynGOAQcc7ge9J2mzFhSwATWqOfu/do6LCGxb/W1xiQcEJdzEOBpnm1GCTJPSm6MPv6AIwc=",
+    {"RWS2aylkPqBw6pvdzlNSAu/0blg0SynGOAQcc7ge9J2mzFhSwATWqOfu/do6LCGxb/"
+     "W1xiQcEJdzEOBpnm1GCTJPSm6MPv6AIwc=",
      "Mq6JxIM1fCr1esiZwoEf9yPhBSkp4Q1LoYUTYQmgWvbs3TxZX3xCeGPIcHUpGKwiMpjw2JXLDMx61+ozZI0mAg=="},
 };
 
