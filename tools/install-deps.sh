@@ -6,6 +6,9 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake ninja-build pkg-config clang-format
+  # fuzzing: clang with libFuzzer and its sanitizer runtimes (16: clang 14 cannot compile
+  # libstdc++'s std::expected)
+  clang-16 libclang-rt-16-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
   # updates: signatures (minisign format), packages (tar.gz), downloads

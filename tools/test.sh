@@ -9,3 +9,8 @@ npm ci --prefix tests --no-audit --no-fund
 cmake --preset debug
 cmake --build --preset debug
 ctest --preset debug -j2
+# Each fuzz target for a few seconds in the clang build made for fuzzing (tools/fuzz-long.sh
+# runs them long).
+cmake --preset fuzz
+cmake --build --preset fuzz
+ctest --preset fuzz -L fuzz -j2

@@ -77,7 +77,7 @@ constexpr auto kOptional = Presence::optional;
 constexpr auto kUi = RunsOn::ui;
 constexpr auto kWorker = RunsOn::worker;
 constexpr auto kBuilt = Availability::built;
-constexpr auto kNotYet = Availability::not_yet;
+[[maybe_unused]] constexpr auto kNotYet = Availability::not_yet;  // none waits just now
 
 // clang-format off
 constexpr std::array<CommandEntry, 17> kCommands = {{

@@ -95,6 +95,14 @@ Result<Signature> parse_signature(std::string_view given) {
 }  // namespace
 
 std::optional<std::string> decode_base64(std::string_view text) {
+  // libsodium's decoder reads bytes above 0x7F as negative numbers and takes some of them
+  // for letters of the alphabet, so it sees only text that holds nothing else.
+  const auto in_alphabet = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '=';
+  };
+  if (!std::ranges::all_of(text, in_alphabet))
+    return std::nullopt;
   if (sodium_init() < 0)
     return std::nullopt;
   std::string out(text.size() / 4 * 3 + 3, '\0');

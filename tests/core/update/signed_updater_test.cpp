@@ -81,6 +81,10 @@ TEST(Minisign, SignaturesOfTheRealToolVerifyAndEveryTamperingIsRefused) {
        with_line(prehashed, 2, "trusted comment: vantor test package, version 9"),
        "the trusted comment does not match its signature"},
       {"garbage signature", package, key, "garbage", "the signature is not in the minisign format"},
+      // A byte above 0x7F where the signature has '/': libsodium alone decodes it as '/'.
+      {"non-ASCII byte in the signature", package, key,
+       std::string(legacy).replace(legacy.find('/', legacy.find('\n')), 1, "\xDF"),
+       "the signature is not in the minisign format"},
       {"empty signature", package, key, "", "the signature is not in the minisign format"},
       {"empty key", package, "", prehashed, "the public key is not in the minisign format"},
       {"key that is not base64", package, "not base64!", prehashed, "the public key is not base64"},

@@ -1,0 +1,47 @@
+// Holds the URL parser's answers beside Node's `URL` for every input of a corpus folder
+// (what the url fuzz target found), as the unit tests do for their fixed list.
+// Usage: node fuzz/url_compare.mjs <url_probe> <corpus folder>...
+// Inputs that are not UTF-8 (no JavaScript string holds them) are left out, and so are
+// hosts that are not ASCII, which the parser leaves to the browser's IDN mapping.
+import { execFileSync } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { isDeepStrictEqual } from 'node:util';
+
+const [probeBinary, ...folders] = process.argv.slice(2);
+const decoder = new TextDecoder('utf-8', { fatal: true });
+const inputs = [];
+for (const folder of folders) {
+  for (const name of readdirSync(folder)) {
+    try {
+      inputs.push(decoder.decode(readFileSync(join(folder, name))));
+    } catch {
+      // not UTF-8
+    }
+  }
+}
+
+function reference(text) {
+  let url;
+  try {
+    url = new URL(text);
+  } catch {
+    return null;
+  }
+  const { href, origin, protocol, username, password, hostname, host, port, pathname, search, hash } = url;
+  return { href, origin, protocol, username, password, hostname, host, port, pathname, search, hash };
+}
+
+const ours = JSON.parse(execFileSync(probeBinary, { input: JSON.stringify(inputs), encoding: 'utf8',
+  maxBuffer: 1 << 30 }));
+let compared = 0;
+const differences = [];
+inputs.forEach((text, i) => {
+  const theirs = reference(text);
+  if (ours[i] === null && theirs !== null && /[^\x00-\x7f]|xn--/i.test(theirs.hostname + text)) return;
+  compared += 1;
+  if (!isDeepStrictEqual(ours[i], theirs)) differences.push({ input: text, ours: ours[i], node: theirs });
+});
+console.log(`url: ${compared} inputs compared with Node's URL, ${differences.length} differ`);
+for (const difference of differences.slice(0, 20)) console.log(JSON.stringify(difference));
+process.exit(differences.length === 0 ? 0 : 1);
