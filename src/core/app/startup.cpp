@@ -4,9 +4,9 @@
 
 #include "core/auth/login_config.hpp"
 #include "core/documents/document_paths.hpp"
+#include "core/migrate/export_check.hpp"
 #include "core/update/update_config.hpp"
 #include "core/update/whats_new.hpp"
-#include "core/migrate/export_check.hpp"
 
 namespace vantor {
 

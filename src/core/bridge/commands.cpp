@@ -13,6 +13,7 @@
 #include "core/shell/language.hpp"
 #include "core/shell/url_origin.hpp"
 #include "core/shell/utf8.hpp"
+#include "core/url/percent_encoding.hpp"
 
 namespace vantor {
 
@@ -201,18 +202,6 @@ CommandAnswer sender_refusal(SenderRefusal refusal) {
 // thread to run on): a failure, so its promise settles rather than hanging.
 constexpr const char* kCommandBrokeDown = "internal error";
 
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
 }  // namespace
 
 bool label_has_permission(std::string_view label) {
@@ -233,17 +222,7 @@ std::string decode_header(const std::map<std::string, std::string>& headers,
     return {};
 
   // A '%' not followed by two hex digits stays as it is, as browsers decode.
-  std::string decoded;
-  decoded.reserve(value.size());
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '%' && i + 2 < value.size() && is_hex_digit(value[i + 1]) &&
-        is_hex_digit(value[i + 2])) {
-      decoded += static_cast<char>(hex_value(value[i + 1]) * 16 + hex_value(value[i + 2]));
-      i += 2;
-    } else {
-      decoded += value[i];
-    }
-  }
+  const std::string decoded = url_detail::percent_decode(value);
   return repair_utf8(decoded);
 }
 

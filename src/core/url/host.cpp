@@ -40,18 +40,6 @@ bool is_forbidden_domain_code_point(unsigned char c) {
   return is_forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
 }
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
 // One dotted part of an IPv4 address: decimal, octal after "0", hex after "0x".
 // Values above 2^32 are clamped there, which is enough to reject them later.
 std::optional<std::uint64_t> parse_ipv4_number(std::string_view text) {

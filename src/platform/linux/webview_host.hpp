@@ -67,9 +67,9 @@ class GtkWebViewHost final : public WebViewHost {
 
  private:
   Result<void> build_on_ui(const WindowSettings& settings);
-  Window* find(const WindowLabel& label);  // UI thread
-  void forget(Window* window);             // UI thread, on destroy
-  void save_geometry(Window* window);      // UI thread
+  Window* find(const WindowLabel& label);                          // UI thread
+  void forget(Window* window);                                     // UI thread, on destroy
+  void save_geometry(Window* window);                              // UI thread
   CloseDecision report(Window* window, const WindowEvent& event);  // UI thread
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
@@ -92,7 +92,7 @@ class GtkWebViewHost final : public WebViewHost {
   std::filesystem::path extension_folder_;
   HostEvents events_;
   std::map<WindowLabel, Window*> windows_;  // UI thread only
-  bool ending_ = false;                      // UI thread only
+  bool ending_ = false;                     // UI thread only
 
   // Labels with a live window, readable from any thread without a trip to the UI.
   mutable std::mutex live_mutex_;

@@ -175,7 +175,7 @@ TEST(Encoding, Base64UrlRoundTripsAndRejectsStrictly) {
 }
 
 TEST(Encoding, PkceValuesHaveTheirLengthsAndTheS256Challenge) {
-  // The verifier and challenge of the PKCE specification's own example.
+  // The verifier and challenge from RFC 7636's own worked example.
   const auto digest = sha256("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk");
   EXPECT_EQ(base64url_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), 32)),
             "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");

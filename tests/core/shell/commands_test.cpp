@@ -75,9 +75,8 @@ TEST_F(CommandsTest, PermissionIsRefusedBeforeAnythingElse) {
 }
 
 TEST_F(CommandsTest, UnknownAndNotYetAvailableNamesAreRefusedAlike) {
-  for (const char* name :
-       {"shell_nope", "SHELL_APP_VERSION", "shell_App_version", "shell_app_version ", "",
-        "SHELL_MIGRATION_DONE"}) {
+  for (const char* name : {"shell_nope", "SHELL_APP_VERSION", "shell_App_version",
+                           "shell_app_version ", "", "SHELL_MIGRATION_DONE"}) {
     const auto result = call(name, json::object());
     EXPECT_EQ(result.answer, "failure:unknown command") << name;
     EXPECT_TRUE(result.answered_before_return) << name;
