@@ -3,10 +3,10 @@
 // Usage: node fuzz/url_compare.mjs <url_probe> <corpus folder>...
 // Inputs that are not UTF-8 (no JavaScript string holds them) are left out, and so are
 // hosts that are not ASCII, which the parser leaves to the browser's IDN mapping.
-import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
+import { probe, reference } from '../tests/core/url/url_reference.mjs';
 
 const [probeBinary, ...folders] = process.argv.slice(2);
 const decoder = new TextDecoder('utf-8', { fatal: true });
@@ -21,19 +21,7 @@ for (const folder of folders) {
   }
 }
 
-function reference(text) {
-  let url;
-  try {
-    url = new URL(text);
-  } catch {
-    return null;
-  }
-  const { href, origin, protocol, username, password, hostname, host, port, pathname, search, hash } = url;
-  return { href, origin, protocol, username, password, hostname, host, port, pathname, search, hash };
-}
-
-const ours = JSON.parse(execFileSync(probeBinary, { input: JSON.stringify(inputs), encoding: 'utf8',
-  maxBuffer: 1 << 30 }));
+const ours = probe(probeBinary, inputs);
 let compared = 0;
 const differences = [];
 inputs.forEach((text, i) => {

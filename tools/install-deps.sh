@@ -11,6 +11,8 @@ packages=(
   clang-16 libclang-rt-16-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
+  # Unicode case mapping of file names
+  libicu-dev
   # updates: signatures (minisign format), packages (tar.gz), downloads
   libsodium-dev libarchive-dev libcurl4-openssl-dev
   # tests of updates: packages signed with the real minisign tool

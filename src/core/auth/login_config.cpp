@@ -17,16 +17,6 @@ namespace {
 // Larger than any real configuration; a bigger file is not one.
 constexpr std::uintmax_t kMaxConfigBytes = 64 * 1024;
 
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const Utf8Step step = utf8_step(text, i);
-    if (!step.valid)
-      return false;
-    i += step.length;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<LoginConfig> parse_login_config(std::string_view text) {

@@ -19,16 +19,6 @@ std::optional<std::string> non_empty_string(const nlohmann::json& claims, const 
   return it->get<std::string>();
 }
 
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const Utf8Step step = utf8_step(text, i);
-    if (!step.valid)
-      return false;
-    i += step.length;
-  }
-  return true;
-}
-
 }  // namespace
 
 CredentialName session_credential_name() {

@@ -95,6 +95,16 @@ std::string utf8_prefix(std::string_view text, std::size_t max_scalars) {
   return out;
 }
 
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Step step = utf8_step(text, i);
+    if (!step.valid)
+      return false;
+    i += step.length;
+  }
+  return true;
+}
+
 std::string repair_utf8(std::string_view text) {
   return utf8_prefix(text, text.size());
 }

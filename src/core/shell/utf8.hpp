@@ -20,6 +20,9 @@ struct Utf8Step {
 
 Utf8Step utf8_step(std::string_view text, std::size_t position);
 
+// Whether the text is well-formed UTF-8 throughout.
+bool is_valid_utf8(std::string_view text);
+
 // The text with every ill-formed sequence replaced by U+FFFD.
 std::string repair_utf8(std::string_view text);
 

@@ -1,9 +1,9 @@
 #include "platform/linux/curl_fetcher.hpp"
 
-#include <curl/curl.h>
-
-#include <memory>
+#include <algorithm>
 #include <vector>
+
+#include "platform/linux/curl_transfer.hpp"
 
 namespace vantor::linux_edition {
 namespace {
@@ -37,32 +37,22 @@ std::size_t receive(char* data, std::size_t size, std::size_t count, void* user)
 }  // namespace
 
 Result<HttpBody> CurlFetcher::fetch(const HttpFetch& request, const HttpChunkCallback& on_chunk) {
-  const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(),
-                                                                   &curl_easy_cleanup);
-  if (!handle)
-    return fail("curl_easy_init failed");
-  CURL* curl = handle.get();
+  auto opened = CurlTransfer::open(request.url);
+  if (!opened)
+    return std::unexpected(opened.error());
+  CurlTransfer& exchange = *opened;
+  CURL* curl = exchange.handle();
 
-  curl_slist* list = nullptr;
   for (const auto& [name, value] : request.headers) {
     if (name == "User-Agent")
-      continue;  // set below, where curl expects it
-    list = curl_slist_append(list, (name + ": " + value).c_str());
+      curl_easy_setopt(curl, CURLOPT_USERAGENT, value.c_str());  // where curl expects it
+    else
+      exchange.add_header(name, value);
   }
-  const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(list,
-                                                                            &curl_slist_free_all);
   Transfer transfer{curl, request.max_bytes, &on_chunk, {}, false};
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-  for (const auto& [name, value] : request.headers) {
-    if (name == "User-Agent")
-      curl_easy_setopt(curl, CURLOPT_USERAGENT, value.c_str());
-  }
   if (request.limit)
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.limit->count()));
   // A peer that stops sending would otherwise hold the caller for good.
@@ -73,14 +63,12 @@ Result<HttpBody> CurlFetcher::fetch(const HttpFetch& request, const HttpChunkCal
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &receive);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
 
-  const CURLcode result = curl_easy_perform(curl);
+  const auto status = exchange.perform();
   if (transfer.too_long)
     return fail("the answer is longer than " + std::to_string(request.max_bytes) + " bytes");
-  if (result != CURLE_OK)
-    return fail(curl_easy_strerror(result));
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  return HttpBody{static_cast<int>(status), make_bytes(std::move(transfer.body))};
+  if (!status)
+    return std::unexpected(status.error());
+  return HttpBody{*status, make_bytes(std::move(transfer.body))};
 }
 
 }  // namespace vantor::linux_edition

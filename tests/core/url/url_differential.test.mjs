@@ -2,27 +2,12 @@
 // `URLSearchParams`, which implement the same standard browsers use.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { probe, reference } from './url_reference.mjs';
 
 const corpus = JSON.parse(readFileSync(join(dirname(fileURLToPath(import.meta.url)), 'corpus.json'), 'utf8'));
-
-function probe(binary, inputs) {
-  return JSON.parse(execFileSync(binary, { input: JSON.stringify(inputs), encoding: 'utf8' }));
-}
-
-function reference(text) {
-  let url;
-  try {
-    url = new URL(text);
-  } catch {
-    return null;
-  }
-  const { href, origin, protocol, username, password, hostname, host, port, pathname, search, hash } = url;
-  return { href, origin, protocol, username, password, hostname, host, port, pathname, search, hash };
-}
 
 test('every address parses as the browser parses it', () => {
   const ours = probe(process.env.VANTOR_URL_PROBE, corpus.urls);
