@@ -25,9 +25,13 @@ function resources(pid) {
   return { rssKiB: field('VmRSS'), threads: field('Threads'), fds: readdirSync(`/proc/${pid}/fd`).length };
 }
 
-test('a hostile page neither stops nor swamps the shell', { timeout: 300000 }, async () => {
+// The flood's size; a longer run outside CI sets it higher (see bench/README.md).
+const floodCount = Number(process.env.HOSTILE_FLOOD ?? 100000);
+
+test('a hostile page neither stops nor swamps the shell', { timeout: 300000 + floodCount / 10 }, async () => {
   const x = await startDisplay();
-  const install = prepareInstall({ scenario: pageHelpers + readFileSync(join(attackFolder, 'attack.js'), 'utf8'),
+  const install = prepareInstall({ scenario: `${pageHelpers}\nwindow.floodCount = ${floodCount};\n` +
+                                             readFileSync(join(attackFolder, 'attack.js'), 'utf8'),
                                    files: attackFiles });
   const folder = join(install.root, 'docs');
   mkdirSync(folder);
@@ -48,7 +52,7 @@ test('a hostile page neither stops nor swamps the shell', { timeout: 300000 }, a
     // The page reports each attack's outcome in turn and waits until it was read.
     const attack = {};
     for (const key of ['wrongTypes', 'garbageHeaders', 'huge', 'descriptors', 'flood', 'frames']) {
-      attack[key] = (await waitForResult(x.display, key, 240000)).value;
+      attack[key] = (await waitForResult(x.display, key, 240000 + floodCount / 10)).value;
       allowStep(install, `${key}-read`);
     }
     const attackMs = Date.now() - started;
