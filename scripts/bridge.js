@@ -115,6 +115,38 @@
 
   var closeHandler = null;
 
+  // A short notice from the shell itself (why the page started over), shown above the
+  // site's own content until the user dismisses it. Plain text only: never markup.
+  var NOTICE_ID = "vantor-shell-notice";
+  function showNotice(message) {
+    try {
+      var old = document.getElementById(NOTICE_ID);
+      if (old) old.remove();
+      var box = document.createElement("div");
+      box.id = NOTICE_ID;
+      box.setAttribute("role", "status");
+      box.style.cssText = "position:fixed;top:12px;left:50%;transform:translateX(-50%);" +
+        "z-index:2147483647;max-width:80%;padding:10px 40px 10px 16px;border-radius:6px;" +
+        "background:#333;color:#fff;font:14px/1.5 sans-serif;box-shadow:0 2px 8px rgba(0,0,0,.3)";
+      var words = document.createElement("span");
+      words.textContent = message;
+      var close = document.createElement("button");
+      close.type = "button";
+      close.textContent = "\u00d7";
+      close.setAttribute("aria-label", "\ub2eb\uae30");
+      close.style.cssText = "position:absolute;top:6px;right:8px;border:0;background:none;" +
+        "color:inherit;font:18px/1 sans-serif;cursor:pointer";
+      close.addEventListener("click", function () {
+        box.remove();
+      });
+      box.appendChild(words);
+      box.appendChild(close);
+      (document.body || document.documentElement).appendChild(box);
+    } catch (e) {
+      // A document without a DOM to show it in has nobody to tell.
+    }
+  }
+
   function closeAnswer(id, ok) {
     fire("shell_close_answer", { id: id, ok: ok });
   }
@@ -134,6 +166,8 @@
           all: message != null ? Boolean(message.all) : false,
           since: message != null && typeof message.since === "string" ? message.since.slice(0, 32) : null
         });
+      } else if (kind === "notice") {
+        if (isObject(message) && typeof message.text === "string") showNotice(text(message.text, 200));
       } else if (kind === "update") {
         if (!isObject(message) || typeof message.phase !== "string") return;
         deliver(slots.update, {

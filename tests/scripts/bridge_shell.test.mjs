@@ -230,3 +230,49 @@ test("dragState does nothing where drag events cannot be built", () => {
   const { win } = loadBridge();
   assert.equal(win.__vantorShell.dragState(true), undefined);
 });
+
+// Just enough of a DOM for the shell's notice: elements with children, attributes and
+// click listeners, found again by id.
+function noticePage() {
+  const make = (tag) => {
+    const el = {
+      tagName: tag, children: [], attributes: {}, style: {}, listeners: {}, parent: null, id: "", textContent: "",
+      setAttribute(name, value) { el.attributes[name] = String(value); },
+      addEventListener(type, fn) { el.listeners[type] = fn; },
+      appendChild(child) { child.parent = el; el.children.push(child); return child; },
+      remove() { if (el.parent) el.parent.children.splice(el.parent.children.indexOf(el), 1); el.parent = null; }
+    };
+    return el;
+  };
+  const body = make("body");
+  const find = (el, id) => el.id === id ? el : el.children.map((c) => find(c, id)).find(Boolean) ?? null;
+  return loadBridge({
+    before(win) {
+      win.document.body = body;
+      win.document.createElement = make;
+      win.document.getElementById = (id) => find(body, id);
+    }
+  });
+}
+
+test("a notice is shown as plain text, replaces the one before, and goes when dismissed", () => {
+  const { win } = noticePage();
+  const body = win.document.body;
+  const shown = () => body.children.map((box) => [box.id, box.attributes.role, box.children[0].textContent]);
+
+  for (const malformed of [undefined, null, "text", { text: 5 }, {}])
+    win.__vantorShell.push("notice", malformed);
+  assert.deepEqual(shown(), []);
+
+  win.__vantorShell.push("notice", { text: "<b>첫째</b>" });
+  win.__vantorShell.push("notice", { text: "둘째 " + "가".repeat(300) });
+  assert.deepEqual(shown(), [["vantor-shell-notice", "status", "둘째 " + "가".repeat(197)]]);
+
+  body.children[0].children[1].listeners.click();
+  assert.deepEqual(shown(), []);
+});
+
+test("a notice in a page without a DOM is dropped without an error", () => {
+  const { win } = loadBridge();
+  assert.doesNotThrow(() => win.__vantorShell.push("notice", { text: "x" }));
+});

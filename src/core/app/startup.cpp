@@ -47,6 +47,8 @@ Result<void> Application::setup(const std::vector<std::string>& arguments,
                                          *close_handshake_);
   system_events_ =
       std::make_unique<SystemEvents>(*shell_, *windows_, *messenger_, *opener_, *close_handshake_);
+  page_recovery_ =
+      std::make_unique<PageRecovery>(*shell_, ports_, *windows_, *messenger_, *opener_);
   if (auth_ports_)
     commands_->attach_sign_in(std::make_shared<SignInService>(sign_in_state_, *auth_ports_));
 

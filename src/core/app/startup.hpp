@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app/page_recovery.hpp"
 #include "core/app/system_events.hpp"
 #include "core/auth/auth_ports.hpp"
 #include "core/auth/sign_in_state.hpp"
@@ -64,6 +65,7 @@ class Application {
   Commands* commands() { return commands_.get(); }
   CloseHandshake* close_handshake() { return close_handshake_.get(); }
   SystemEvents* system_events() { return system_events_.get(); }
+  PageRecovery* page_recovery() { return page_recovery_.get(); }
   // The "whatsnew" menu action. UI thread.
   void on_whats_new_requested();
 
@@ -79,6 +81,7 @@ class Application {
   std::unique_ptr<CloseHandshake> close_handshake_;
   std::unique_ptr<Commands> commands_;
   std::unique_ptr<SystemEvents> system_events_;
+  std::unique_ptr<PageRecovery> page_recovery_;
   UpdateServices update_services_;
   std::unique_ptr<UpdateEngine> update_engine_;
   std::optional<AuthPorts> auth_ports_;

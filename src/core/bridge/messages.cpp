@@ -45,6 +45,7 @@ void Messenger::set_drag_state(const WindowLabel& label, bool on) {
 
 void Messenger::on_page_loaded(const WindowLabel& label) {
   std::vector<nlohmann::json> opens;
+  std::optional<std::string> notice;
   bool plain_title = false;
   {
     std::lock_guard lock(shell_.window_map_mutex);
@@ -63,6 +64,7 @@ void Messenger::on_page_loaded(const WindowLabel& label) {
     // The new page has not said what it shows.
     record.has_document = false;
     record.document_token.reset();
+    notice = std::exchange(record.pending_notice, std::nullopt);
 
     // The owner's first page is about to import the previous edition's data and reload;
     // its documents wait for the page that comes back.
@@ -77,6 +79,8 @@ void Messenger::on_page_loaded(const WindowLabel& label) {
 
   for (const auto& message : opens)
     push(label, "open", message);
+  if (notice)
+    push(label, "notice", nlohmann::json{{"text", *notice}});
   if (plain_title)
     windows_.set_title(label, "");
 

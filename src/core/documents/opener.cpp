@@ -71,6 +71,14 @@ void DocumentOpener::discard_pending_opens(const WindowLabel& label) {
                 [&](const auto& entry) { return entry.second.label == label; });
 }
 
+void DocumentOpener::discard_pending_opens(const WindowLabel& label,
+                                           const std::set<std::uint64_t>& keep) {
+  std::lock_guard lock(shell_.pending_opens_mutex);
+  std::erase_if(shell_.pending_opens, [&](const auto& entry) {
+    return entry.second.label == label && !keep.contains(entry.first);
+  });
+}
+
 std::optional<WindowLabel> DocumentOpener::window_showing(const std::string& key) {
   std::lock_guard lock(shell_.window_map_mutex);
   for (const auto& [label, record] : shell_.windows) {

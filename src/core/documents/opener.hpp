@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@ class DocumentOpener {
   // Bytes of a pending open issued to `label`, removed on the way out.
   std::optional<SharedBytes> take_pending_open(const WindowLabel& label, std::uint64_t id);
   void discard_pending_opens(const WindowLabel& label);
+  // The same, keeping the opens whose ids are in `keep` (messages still queued for a page).
+  void discard_pending_opens(const WindowLabel& label, const std::set<std::uint64_t>& keep);
 
  private:
   std::string issue_token_for_resolved(TokenTable& table, std::filesystem::path resolved);

@@ -54,6 +54,13 @@ struct WindowRecord {
   bool ready = false;
   bool has_document = false;
   bool close_approved = false;
+  // When the page's web process ended on its own within the last minute; a page that keeps
+  // dying is shown no more.
+  std::vector<std::chrono::steady_clock::time_point> page_ends;
+  // The window shows an error instead of its page for good: nothing is put into it.
+  bool page_failed = false;
+  // A notice for the next page that finishes loading (why the page started over).
+  std::optional<std::string> pending_notice;
 };
 
 inline constexpr auto kRecentOpenFreshFor = std::chrono::milliseconds(15000);

@@ -142,7 +142,7 @@ bool Windows::mark_is_fresh(const WindowRecord& record) const {
 }
 
 bool Windows::is_free(const WindowRecord& record) const {
-  return !record.has_document && !mark_is_fresh(record);
+  return !record.has_document && !mark_is_fresh(record) && !record.page_failed;
 }
 
 std::vector<WindowLabel> Windows::sorted_labels() {

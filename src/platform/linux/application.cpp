@@ -140,6 +140,12 @@ void start(Program& program, const std::vector<std::string>& arguments,
             }
             shell->commands()->dispatch(std::move(call), std::move(respond));
           },
+      .page_ended =
+          [shell](const WindowLabel& label) {
+            if (shell->page_recovery() == nullptr)
+              return PageEndAction::ignore;
+            return shell->page_recovery()->on_page_ended(label);
+          },
   });
 
   // The "whatsnew" menu item, for whichever menu the desktop offers (or

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/linux/call_lanes.hpp"
 #include "platform/linux/ipc_protocol.hpp"
 #include "platform/linux/posix_file_system.hpp"
-#include "platform/linux/worker_pool.hpp"
 
 namespace vantor::linux_edition {
 namespace {
@@ -71,12 +71,14 @@ void send_answer(WebKitUserMessage* call, CommandAnswer answer) {
   g_object_unref(fds);
 }
 
-// Calls are read (their JSON argument parsed, their body adopted) on a thread of their own,
-// one after the other in the order they came: a large argument never holds the UI thread,
-// and the commands still see the calls in their order. It lives as long as the process.
-WorkerPool& call_reader() {
-  static auto* const reader = new WorkerPool(1);
-  return *reader;
+// Calls are read (their JSON argument parsed, their body adopted) off the UI thread, one
+// lane per window taking turns, and dispatched in their order within the window: a large
+// argument never holds the UI thread, and a page flooding the shell with calls holds up
+// other windows' calls only by a few of its own. It lives as long as the process.
+CallLanes& call_lanes(UiDispatcher& ui) {
+  static auto* const lanes =
+      new CallLanes([&ui](std::function<void()> step) { ui.post(std::move(step)); });
+  return *lanes;
 }
 
 }  // namespace
@@ -98,12 +100,22 @@ bool handle_user_message(WebKitUserMessage* message, const WindowLabel& label,
     refuse();
     return true;
   }
-  // Measured before a byte of it is read: a string's serialised size is its length plus
-  // its terminator.
-  GVariant* json_value = g_variant_get_child_value(parameters, 1);
-  const gsize json_size = g_variant_get_size(json_value);
-  g_variant_unref(json_value);
-  if (json_size > kArgumentTextLimit + 1) {
+  // Measured before a byte of them is copied: a string's serialised size is its length
+  // plus its terminator.
+  const auto child_size = [parameters](gsize index) {
+    GVariant* child = g_variant_get_child_value(parameters, index);
+    const gsize size = g_variant_get_size(child);
+    g_variant_unref(child);
+    return size;
+  };
+  GVariant* header_array = g_variant_get_child_value(parameters, 3);
+  const gsize header_count = g_variant_n_children(header_array);
+  g_variant_unref(header_array);
+  const gsize name_size = child_size(0);
+  const gsize json_size = child_size(1);
+  const gsize headers_size = child_size(3);
+  if (name_size > ipc::kCommandNameLimit + 1 || json_size > kArgumentTextLimit + 1 ||
+      headers_size > ipc::kHeadersSizeLimit || header_count > ipc::kHeaderCountLimit) {
     refuse();
     return true;
   }
@@ -145,27 +157,29 @@ bool handle_user_message(WebKitUserMessage* message, const WindowLabel& label,
   // The text stays valid while the message lives, and the responder keeps it alive. Its
   // length is taken from the text itself: GVariant gives "" for a malformed string.
   const std::string_view arguments_text(json_text);
-  call_reader().post([message, has_body, arguments_text, call = std::move(call),
-                      responder = std::move(responder), dispatch, &ui]() mutable {
-    try {
-      if (has_body) {
-        call.raw_body = adopt_body(webkit_user_message_get_fd_list(message));
-      } else if (auto parsed = parse_argument_text(arguments_text)) {
-        call.arguments = std::move(*parsed);
-      }
-    } catch (const std::exception&) {
-      // Out of memory, as a rule: the call is refused like a malformed one.
-    }
-    if (!call.raw_body && !call.arguments) {
-      responder(CommandFailure{kRefusedInvalidArgument});
-      return;
-    }
-    auto shared =
-        std::make_shared<std::pair<CommandCall, Responder>>(std::move(call), std::move(responder));
-    ui.post([shared, dispatch = std::move(dispatch)] {
-      dispatch(std::move(shared->first), std::move(shared->second));
-    });
-  });
+  call_lanes(ui).submit(
+      label,
+      [message, has_body, arguments_text, call = std::move(call), responder = std::move(responder),
+       dispatch]() mutable -> std::function<void()> {
+        try {
+          if (has_body) {
+            call.raw_body = adopt_body(webkit_user_message_get_fd_list(message));
+          } else if (auto parsed = parse_argument_text(arguments_text)) {
+            call.arguments = std::move(*parsed);
+          }
+        } catch (const std::exception&) {
+          // Out of memory, as a rule: the call is refused like a malformed one.
+        }
+        if (!call.raw_body && !call.arguments) {
+          responder(CommandFailure{kRefusedInvalidArgument});
+          return {};
+        }
+        auto shared = std::make_shared<std::pair<CommandCall, Responder>>(std::move(call),
+                                                                          std::move(responder));
+        return [shared, dispatch = std::move(dispatch)] {
+          dispatch(std::move(shared->first), std::move(shared->second));
+        };
+      });
   return true;
 }
 

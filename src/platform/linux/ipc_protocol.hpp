@@ -9,8 +9,10 @@
 //               request headers as a{ss}, has raw body)
 //   fd list     when "has raw body": exactly one fd, a sealed memfd holding the body
 //               (its size is the body length); the JSON argument text is then "".
-//   A JSON argument text longer than kArgumentTextLimit bytes is refused unread with
-//   "invalid argument" (the extension does not send it; the UI process checks again).
+//   A JSON argument text longer than kArgumentTextLimit bytes, a command name longer than
+//   kCommandNameLimit, or headers beyond kHeaderCountLimit / kHeadersSizeLimit are refused
+//   unread with "invalid argument" (the extension does not send them; the UI process
+//   checks again).
 //
 // Reply (UI -> web process), sent with webkit_user_message_send_reply:
 //   kReplyJson   parameters (s): the answer as JSON text
@@ -28,6 +30,11 @@ inline constexpr const char* kReplyBytes = "vantor.bytes";
 inline constexpr const char* kReplyError = "vantor.error";
 
 inline constexpr unsigned long kArgumentTextLimit = 16UL << 20;
+// Command names are short words and the headers a few short values: anything far longer
+// is refused unread, so a page cannot make either process copy megabytes for nothing.
+inline constexpr unsigned long kCommandNameLimit = 64;
+inline constexpr unsigned long kHeaderCountLimit = 16;
+inline constexpr unsigned long kHeadersSizeLimit = 64UL << 10;  // serialised, names and values
 // What the page's promise rejects with when its argument text is too long: the UI
 // process's refusal of a malformed argument.
 inline constexpr const char* kRefusedInvalidArgument = "invalid argument";

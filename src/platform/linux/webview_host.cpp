@@ -19,6 +19,10 @@ struct GtkWebViewHost::Window {
   WindowLabel label;
   GtkWindow* window;
   WebKitWebView* view;
+  std::string start_url;
+  // Set once the view is taken out of the window for an error text; the window then owns
+  // a reference to it until it is destroyed.
+  bool view_detached = false;
 };
 
 namespace {
@@ -102,8 +106,8 @@ Result<void> GtkWebViewHost::build_on_ui(const WindowSettings& settings) {
     return fail("the web view could not be created");
 
   GtkWidget* window_widget = gtk_application_window_new(application_);
-  auto* window =
-      new Window{this, settings.label, GTK_WINDOW(window_widget), WEBKIT_WEB_VIEW(view_widget)};
+  auto* window = new Window{this, settings.label, GTK_WINDOW(window_widget),
+                            WEBKIT_WEB_VIEW(view_widget), settings.url};
   gtk_window_set_title(window->window, settings.title.c_str());
   gtk_window_set_default_size(window->window, settings.inner_size.width,
                               settings.inner_size.height);
@@ -126,6 +130,8 @@ Result<void> GtkWebViewHost::build_on_ui(const WindowSettings& settings) {
   gtk_container_add(GTK_CONTAINER(window_widget), view_widget);
   g_signal_connect(view_widget, "load-changed", G_CALLBACK(on_load_changed), window);
   g_signal_connect(view_widget, "decide-policy", G_CALLBACK(on_decide_policy), window);
+  g_signal_connect(view_widget, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                   window);
   g_signal_connect(view_widget, "create", G_CALLBACK(on_create), window);
   g_signal_connect(view_widget, "user-message-received", G_CALLBACK(on_user_message), window);
   g_signal_connect(window_widget, "focus-in-event", G_CALLBACK(on_focus_in), window);
@@ -289,6 +295,47 @@ void GtkWebViewHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
     window->host->events_.page_loaded(window->label);
 }
 
+void GtkWebViewHost::on_web_process_terminated(WebKitWebView*,
+                                               WebKitWebProcessTerminationReason reason,
+                                               gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  GtkWebViewHost* host = window->host;
+  // Our own termination (none today) and the end of the session need no recovery.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || host->ending_ || !host->events_.page_ended)
+    return;
+  const PageEndAction action = host->events_.page_ended(window->label);
+  // Acted on from the main loop rather than inside WebKit's own notification.
+  const WindowLabel label = window->label;
+  host->ui_.post([host, label, action] {
+    Window* current = host->find(label);
+    if (current == nullptr || host->ending_)
+      return;
+    if (action == PageEndAction::reload) {
+      webkit_web_view_load_uri(current->view, current->start_url.c_str());
+    } else if (action == PageEndAction::show_error) {
+      host->show_page_error(current);
+    }
+  });
+}
+
+void GtkWebViewHost::show_page_error(Window* window) {
+  if (window->view_detached)
+    return;
+  // A plain text of the window itself: no page, so no web process that could die again.
+  GtkWidget* view = GTK_WIDGET(window->view);
+  g_object_ref(view);
+  gtk_container_remove(GTK_CONTAINER(window->window), view);
+  window->view_detached = true;
+  GtkWidget* text = gtk_label_new(std::string(kPageFailedText).c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
+  gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);
+  gtk_label_set_selectable(GTK_LABEL(text), TRUE);
+  gtk_widget_set_margin_start(text, 48);
+  gtk_widget_set_margin_end(text, 48);
+  gtk_container_add(GTK_CONTAINER(window->window), text);
+  gtk_widget_show(text);
+}
+
 gboolean GtkWebViewHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                           WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -409,6 +456,10 @@ void GtkWebViewHost::on_destroy(GtkWidget*, gpointer data) {
   GtkWebViewHost* host = window->host;
   host->forget(window);
   host->report(window, WindowEvent{WindowEvent::Kind::destroyed, {}});
+  if (window->view_detached) {
+    gtk_widget_destroy(GTK_WIDGET(window->view));
+    g_object_unref(window->view);
+  }
   delete window;
 }
 

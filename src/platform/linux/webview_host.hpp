@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "core/app/page_recovery.hpp"
 #include "core/app/system_events.hpp"
 #include "core/bridge/command_call.hpp"
 #include "core/ports/environment.hpp"
@@ -25,6 +26,8 @@ struct HostEvents {
   // Prevent keeps a window open whose close was requested; other events ignore it.
   std::function<CloseDecision(const WindowLabel&, const WindowEvent&)> window_event;
   std::function<void(CommandCall, Responder)> command;
+  // The web process of the window's page ended without being asked to.
+  std::function<PageEndAction(const WindowLabel&)> page_ended;
 };
 
 // Top-level GTK windows, each with one WebKit web view, sharing one web context.
@@ -73,6 +76,9 @@ class GtkWebViewHost final : public WebViewHost {
   CloseDecision report(Window* window, const WindowEvent& event);  // UI thread
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                        gpointer);
+  void show_page_error(Window* window);  // UI thread
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/app/page_recovery.hpp"
 #include "core/app/system_events.hpp"
 #include "core/app_identity.hpp"
 #include "core/bridge/commands.hpp"
@@ -36,6 +37,9 @@ struct CoreWorld {
   CloseHandshake close_handshake{shell, ports, windows};
   Commands commands{shell, ports, windows, messenger, opener, close_handshake};
   SystemEvents events{shell, windows, messenger, opener, close_handshake};
+  // Reopens documents on the calling thread, so a test sees the result when the call returns.
+  PageRecovery recovery{shell,     ports,  windows,
+                        messenger, opener, [](std::function<void()> task) { task(); }};
 
   WindowLabel open_window() {
     auto label = windows.create_window();

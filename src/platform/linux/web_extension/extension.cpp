@@ -319,6 +319,7 @@ std::expected<Headers, Failure> read_headers(JSCContext* ctx, JSCValue* options)
   }
   GRef<JSCValue> length(jsc_value_object_get_property(keys.get(), "length"));
   const double count = length ? jsc_value_to_double(length.get()) : 0;
+  std::size_t total = 0;
   for (guint i = 0; i < count; ++i) {
     GRef<JSCValue> key(jsc_value_object_get_property_at_index(keys.get(), i));
     if (!key || !jsc_value_is_string(key.get())) {
@@ -341,6 +342,10 @@ std::expected<Headers, Failure> read_headers(JSCContext* ctx, JSCValue* options)
     }
     GChars lower(g_ascii_strdown(name->c_str(), -1));
     headers.insert_or_assign(lower.get(), std::move(*text));
+    total += name->size() + headers.at(lower.get()).size();
+    if (headers.size() > ipc::kHeaderCountLimit || total > ipc::kHeadersSizeLimit) {
+      return std::unexpected(plain_error(ipc::kRefusedInvalidArgument));
+    }
   }
   jsc_context_clear_exception(ctx);
   return headers;
@@ -676,6 +681,11 @@ void dispatch(Binding& binding, JSCContext* ctx, GPtrArray* args, Call call) {
   auto name = text_of(name_value);
   if (!name) {
     reject_with(std::move(call), type_error("the command name is not valid text"));
+    return;
+  }
+  // The UI process would refuse it unread, as it does overlong headers.
+  if (name->size() > ipc::kCommandNameLimit) {
+    reject_with(std::move(call), plain_error(ipc::kRefusedInvalidArgument));
     return;
   }
   // Headers first: reading them may run page code, and the body is copied as it is after that.

@@ -1,0 +1,106 @@
+#include "platform/linux/call_lanes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vantor::linux_edition {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A UI thread the test drives: steps wait in a queue until the test runs them.
+struct ManualUi {
+  std::mutex mutex;
+  std::condition_variable posted;
+  std::deque<std::function<void()>> steps;
+
+  void post(std::function<void()> step) {
+    {
+      std::lock_guard lock(mutex);
+      steps.push_back(std::move(step));
+    }
+    posted.notify_all();
+  }
+
+  // Waits until `count` steps are queued (false if that does not happen soon).
+  bool wait_for(std::size_t count) {
+    std::unique_lock lock(mutex);
+    return posted.wait_for(lock, 5s, [&] { return steps.size() >= count; });
+  }
+
+  std::size_t queued() {
+    std::lock_guard lock(mutex);
+    return steps.size();
+  }
+
+  void run_one() {
+    std::function<void()> step;
+    {
+      std::lock_guard lock(mutex);
+      step = std::move(steps.front());
+      steps.pop_front();
+    }
+    step();
+  }
+};
+
+TEST(CallLanes, AFloodingWindowHoldsAnotherWindowsCallBackByAFewCallsOnly) {
+  ManualUi ui;
+  std::vector<std::string> ran;  // UI thread only (the test)
+  CallLanes lanes([&](std::function<void()> step) { ui.post(std::move(step)); });
+  const auto call = [&](std::string name) {
+    return [&, name]() -> std::function<void()> { return [&, name] { ran.push_back(name); }; };
+  };
+
+  constexpr int kFlood = 1000;
+  for (int i = 0; i < kFlood; ++i)
+    lanes.submit("main", call("main" + std::to_string(i)));
+  // The flood's lane fills its share of the UI queue and stops there.
+  ASSERT_TRUE(ui.wait_for(CallLanes::kInFlight));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(ui.queued(), CallLanes::kInFlight);
+
+  lanes.submit("w1", call("w1"));
+  ASSERT_TRUE(ui.wait_for(CallLanes::kInFlight + 1));
+  // Run everything; the second window's call comes right after the flood's share.
+  for (int done = 0; done < kFlood + 1; ++done) {
+    ASSERT_TRUE(ui.wait_for(1)) << "stalled after " << done;
+    ui.run_one();
+  }
+  ASSERT_EQ(ran.size(), static_cast<std::size_t>(kFlood + 1));
+  EXPECT_EQ(ran[CallLanes::kInFlight], "w1");
+  // Within a window the calls keep their order.
+  ran.erase(ran.begin() + CallLanes::kInFlight);
+  for (int i = 0; i < kFlood; ++i)
+    ASSERT_EQ(ran[static_cast<std::size_t>(i)], "main" + std::to_string(i));
+}
+
+TEST(CallLanes, CallsAnsweredWhileReadNeedNoUiStepAndDoNotHoldTheLane) {
+  ManualUi ui;
+  CallLanes lanes([&](std::function<void()> step) { ui.post(std::move(step)); });
+  std::mutex mutex;
+  std::condition_variable read_all;
+  int reads = 0;
+  for (int i = 0; i < 100; ++i) {
+    lanes.submit("main", [&]() -> std::function<void()> {
+      std::lock_guard lock(mutex);
+      if (++reads == 100)
+        read_all.notify_all();
+      return {};
+    });
+  }
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(read_all.wait_for(lock, 5s, [&] { return reads == 100; }));
+  EXPECT_EQ(ui.queued(), 0u);
+}
+
+}  // namespace
+}  // namespace vantor::linux_edition
