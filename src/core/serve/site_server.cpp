@@ -118,6 +118,12 @@ std::optional<std::size_t> ResponseBody::read(std::span<std::byte> into) {
   return got;
 }
 
+void ResponseBody::took_from_file(std::uint64_t count) {
+  file_left_ = count == 0 ? 0 : file_left_ - std::min(count, file_left_);
+  if (file_left_ == 0)
+    file_.reset();
+}
+
 std::string ResponseBody::text() {
   std::string out;
   std::byte piece[16 * 1024];
