@@ -124,10 +124,11 @@ TEST(SiteBodyStream, GivesTheWholeFileAndItsRangesByteForByte) {
     std::size_t start;
     std::size_t length;
   };
-  // The server holds the first 64 KiB of a body in memory and leaves the rest in the
+  // The server holds the first piece of a body in memory and leaves the rest in the
   // file: ranges that start and end on either side of that seam.
   const Case cases[] = {
       {"", 0, kContent.size()},
+      {"bytes=5-8200", 5, 8196},
       {"bytes=5-65541", 5, 65537},
       {"bytes=70000-", 70000, kContent.size() - 70000},
       {"bytes=-100000", kContent.size() - 100000, 100000},
