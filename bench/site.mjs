@@ -22,7 +22,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { harness, benchSite, miniBrowser, spawnGroup, waitForWindowName, peakMemory, now, median, ms, mb,
+import { harness, benchSite, miniBrowser, spawnGroup, waitForWindowName, peakMemory, processTree, now, median, ms, mb,
          ratio, table, machine, writeBenchJson } from './lib.mjs';
 
 const runs = Number(process.env.RUNS ?? 5);
@@ -39,9 +39,9 @@ function wasmModule(size) {
   const sectionSize = 1 + name.length + payload;
   const leb = Buffer.alloc(5);
   for (let i = 0, v = sectionSize; i < 5; i++, v >>>= 7) leb[i] = (v & 0x7f) | (i < 4 ? 0x80 : 0);
-  const body = Buffer.alloc(payload);
+  const body = Buffer.alloc(payload + 3);
   let x = 0x9e3779b9;
-  for (let i = 0; i < payload; i += 4) { x ^= x << 13; x ^= x >>> 17; x ^= x << 5; body.writeUInt32LE(x >>> 0, i & ~3); }
+  for (let i = 0; i < payload; i += 4) { x ^= x << 13; x ^= x >>> 17; x ^= x << 5; body.writeUInt32LE(x >>> 0, i); }
   return Buffer.concat([header, Buffer.from([0x00]), leb, Buffer.from([name.length]), name, body.subarray(0, payload)]);
 }
 
@@ -64,7 +64,7 @@ function makeSite() {
   }
   writeFileSync(join(dir, 'app.wasm'), wasmModule(wasmMiB * 1048576));
   copyFileSync(join(benchSite, 'report.js'), join(dir, 'report.js'));
-  writeFileSync(join(dir, 'main.js'), `(async () => {
+  writeFileSync(join(dir, 'main.js'), `(async () => { try {
   const fonts = Promise.all([0, 1, 2, 3, 4].map((i) => fetch('fonts/f' + i + '.woff2').then((r) => r.arrayBuffer())));
   const module = await WebAssembly.compile(await (await fetch('app.wasm')).arrayBuffer());
   const sizes = (await fonts).reduce((a, b) => a + b.byteLength, 0);
@@ -73,7 +73,10 @@ function makeSite() {
   const ok = scripts === 100 && sizes === 5 * 1048576 && WebAssembly.Module.customSections(module, 'payload').length === 1;
   document.title = (ok ? 'SITE-READY ' : 'SITE-BROKEN ') + ms;
   if (window.vantorDesktop) report(ok ? 'ready' : 'broken', ms);
-})();
+} catch (e) {
+  document.title = 'SITE-BROKEN ' + e;
+  if (window.vantorDesktop) report('broken', String(e));
+} })();
 `);
   writeFileSync(join(dir, 'index.html'), `<!doctype html>
 <html lang="ko"><head><meta charset="utf-8"><title>site bench</title>
@@ -151,6 +154,11 @@ function privateHome(name) {
 }
 
 const site = makeSite();
+// SITE_ONLY=1: make the site, print its folder and stop (to try it by hand).
+if (process.env.SITE_ONLY) {
+  console.log(site);
+  process.exit(0);
+}
 const x = await harness.startDisplay();
 const install = harness.prepareInstall({ site });
 const server = await startNginx(site);
@@ -159,7 +167,7 @@ const miniHome = privateHome('site-minibrowser');
 const subjects = [
   { name: 'VantorOffice shell (vantor://)', ui: 'vantor-office', pattern: '^RESULT:(ready|broken):',
     cache: join(install.env.XDG_CACHE_HOME),
-    start: () => spawnGroup(join(install.app, 'vantor-office'), [], install.env, x.display, install.root) },
+    start: () => harness.launch(install, x.display) },
   { name: 'MiniBrowser --enable-sandbox + nginx', ui: 'MiniBrowser', pattern: '^SITE-(READY|BROKEN)',
     cache: join(miniHome.env.XDG_CACHE_HOME),
     start: () => spawnGroup(miniBrowser, ['--enable-sandbox', server.url], miniHome.env, x.display, miniHome.home) },
@@ -171,11 +179,18 @@ async function once(subject) {
   const started = now();
   const run = subject.start();
   try {
-    const { seen, title } = await waitForWindowName(x.display, subject.pattern, 120000, 20);
+    const { seen, title } = await waitForWindowName(x.display, subject.pattern, Number(process.env.TIMEOUT_MS ?? 120000), 20);
     if (/BROKEN|broken/.test(title)) throw new Error(`${subject.name}: the site did not load whole (${title})`);
     const page = Number(/(?:READY |ready:)(\d+)/.exec(title)?.[1]);
     await sleep(500);
     return { ms: seen - started, page, memory: peakMemory(run.child.pid, subject.ui) };
+  } catch (error) {
+    const all = harness.xdo(x.display, 'search', '--name', '.').split('\n').filter(Boolean)
+      .map((id) => `${id}:${harness.xdo(x.display, 'getwindowname', id).trim()}`);
+    throw new Error(`${subject.name}: ${error.message}; windows ${JSON.stringify(harness.windows(x.display))}; ` +
+                    `all windows ${JSON.stringify(all)}; running: ${JSON.stringify(processTree(run.child.pid).map((p) => p.comm))}; ` +
+                    `exit ${run.child.exitCode} ${run.child.signalCode}; its errors: ` +
+                    `${run.stderr?.split('\n').filter((l) => !/dbus-daemon|portal|pw.conf|^$/.test(l)).join('\n').slice(-1500) ?? '(not kept)'}`);
   } finally {
     await run.stop();
     await sleep(300);

@@ -3,6 +3,7 @@
 // against this process's real memory.
 #include "platform/linux/site_body_stream.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -35,6 +36,15 @@ class SiteFolder {
     EXPECT_TRUE(root_.set(fs::canonical(dir_)));
   }
   ~SiteFolder() { fs::remove_all(dir_); }
+
+  // Drops the file's pages from the page cache, so reads must go to the disk.
+  void evict() const {
+    const int fd = ::open((dir_ / "big.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
 
   GInputStream* open(const std::string& range = "") const {
     vantor::SiteRequest request{"GET", "vantor://localhost/big.bin", {}};
@@ -138,6 +148,19 @@ TEST(SiteBodyStream, GivesTheWholeFileAndItsRangesByteForByte) {
     ASSERT_TRUE(run_main_loop([&] { return reader.done; }, 30000)) << c.range;
     EXPECT_EQ(reader.error, nullptr) << c.range;
     EXPECT_TRUE(reader.bytes == kContent.substr(c.start, c.length)) << c.range;
+  }
+}
+
+// Pages that are not in memory are read on a worker thread rather than on the main loop.
+TEST(SiteBodyStream, GivesTheWholeFileAlsoWhenItMustComeFromTheDisk) {
+  SiteFolder site(kContent);
+  for (int round = 0; round < 3; ++round) {
+    GInputStream* stream = site.open();
+    site.evict();
+    Reader reader(stream);
+    ASSERT_TRUE(run_main_loop([&] { return reader.done; }, 30000));
+    EXPECT_EQ(reader.error, nullptr);
+    EXPECT_TRUE(reader.bytes == kContent);
   }
 }
 

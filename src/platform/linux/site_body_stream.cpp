@@ -41,10 +41,33 @@ struct HeldRead {
   gpointer user_data;
 };
 
-void parent_read_async(const HeldRead& read) {
-  G_INPUT_STREAM_CLASS(site_body_stream_parent_class)
-      ->read_async(read.stream, read.buffer, read.count, read.priority, read.cancellable,
-                   read.callback, read.user_data);
+struct ThreadRead {
+  void* buffer;
+  gsize count;
+};
+
+void read_on_worker(GTask* task, gpointer source, gpointer data, GCancellable*) {
+  if (g_task_return_error_if_cancelled(task))
+    return;
+  auto* self = static_cast<SiteBodyStream*>(source);
+  const auto* read = static_cast<const ThreadRead*>(data);
+  const auto got = self->body->read({static_cast<std::byte*>(read->buffer), read->count});
+  if (!got) {
+    g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_FAILED, "the site file could not be read");
+    return;
+  }
+  g_task_return_int(task, static_cast<gssize>(*got));
+}
+
+// The read on one of GLib's worker threads. (The base class's own asynchronous read cannot
+// be chained to: with read_async overridden it takes the stream for a pollable one.)
+void read_on_worker_thread(const HeldRead& read) {
+  GTask* task = g_task_new(read.stream, read.cancellable, read.callback, read.user_data);
+  g_task_set_priority(task, read.priority);
+  g_task_set_task_data(task, new ThreadRead{read.buffer, read.count},
+                       [](gpointer data) { delete static_cast<ThreadRead*>(data); });
+  g_task_run_in_thread(task, read_on_worker);
+  g_object_unref(task);
 }
 
 // Answers a read at once when that cannot block: from the bytes the body holds in memory,
@@ -95,7 +118,7 @@ void start_read(const HeldRead& read) {
   }
   HeldRead limited = read;
   limited.count = count;
-  parent_read_async(limited);
+  read_on_worker_thread(limited);
 }
 
 // The brake every site body stream of the process shares. UI thread only, but for the
@@ -240,8 +263,8 @@ gssize site_body_stream_read(GInputStream* stream, void* buffer, gsize count, GC
   return static_cast<gssize>(*got);
 }
 
-// What cannot be read at once runs on GLib's worker threads (the base class's way for a
-// stream without a non-blocking read). The brake decides when either may start.
+// What cannot be read at once runs on GLib's worker threads. The brake decides when either
+// may start.
 void site_body_stream_read_async(GInputStream* stream, void* buffer, gsize count, int priority,
                                  GCancellable* cancellable, GAsyncReadyCallback callback,
                                  gpointer user_data) {

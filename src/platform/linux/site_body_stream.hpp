@@ -19,7 +19,9 @@ namespace vantor::linux_edition {
 // This stream is that brake: every stream answers a read only while the process's own
 // private memory stays within a small budget over what it was when serving began, and
 // holds the read back (retrying every few milliseconds) while the queue drains.
-// The file itself is read on GLib's worker threads, never on the UI thread.
+// A read is answered on the UI thread only when that cannot block (bytes the body holds,
+// or file pages already in memory); anything that must come from the disk is read on
+// GLib's worker threads.
 //
 // Threads: created, read and released on the UI thread.
 GInputStream* site_body_stream_new(ResponseBody body);
