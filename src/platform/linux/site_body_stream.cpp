@@ -96,19 +96,10 @@ bool read_without_waiting(ResponseBody& body, void* buffer, gsize count, gssize*
   return true;
 }
 
-// WebKit asks for 8 KiB at a time; at most this much is given at once.
-gsize piece_limit() {
-  static const gsize limit = [] {
-    const char* value = g_getenv("VANTOR_SITE_PIECE");  // EXPERIMENT, to be removed
-    return value != nullptr ? static_cast<gsize>(std::atoll(value)) : gsize{8192};
-  }();
-  return limit;
-}
-
 void start_read(const HeldRead& read) {
   auto* self = reinterpret_cast<SiteBodyStream*>(read.stream);
   gssize got = 0;
-  const gsize count = std::min<gsize>(read.count, piece_limit());
+  const gsize count = read.count;
   if (!g_cancellable_is_cancelled(read.cancellable) &&
       read_without_waiting(*self->body, read.buffer, count, &got)) {
     GTask* task = g_task_new(read.stream, read.cancellable, read.callback, read.user_data);
