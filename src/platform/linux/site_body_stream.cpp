@@ -99,17 +99,14 @@ bool read_without_waiting(ResponseBody& body, void* buffer, gsize count, gssize*
 void start_read(const HeldRead& read) {
   auto* self = reinterpret_cast<SiteBodyStream*>(read.stream);
   gssize got = 0;
-  const gsize count = read.count;
   if (!g_cancellable_is_cancelled(read.cancellable) &&
-      read_without_waiting(*self->body, read.buffer, count, &got)) {
+      read_without_waiting(*self->body, read.buffer, read.count, &got)) {
     GTask* task = g_task_new(read.stream, read.cancellable, read.callback, read.user_data);
     g_task_return_int(task, got);
     g_object_unref(task);
     return;
   }
-  HeldRead limited = read;
-  limited.count = count;
-  read_on_worker_thread(limited);
+  read_on_worker_thread(read);
 }
 
 // The brake every site body stream of the process shares. UI thread only, but for the
