@@ -210,3 +210,23 @@ export function machine() {
   return `${new Date().toISOString()} · ${cores} cores (${cpu}) · ` +
          `${(meminfoKb('MemTotal') / 1048576).toFixed(0)} GiB RAM · ${webkit} · load ${load}`;
 }
+
+// When BENCH_JSON names a file, a benchmark writes its figures there for bench/run.mjs:
+// {"benchmark": name, "rows": [{name, value_ms, baseline, baseline_ms, ratio, goal}]}.
+// `goal` is the largest ratio that meets the goal (null: no goal). A figure that is not a
+// time gives `unit` and its numbers in value/baseline_value, with value_ms null.
+export function writeBenchJson(benchmark, rows) {
+  const file = process.env.BENCH_JSON;
+  if (!file) return;
+  const out = rows.map((r) => {
+    const value = r.value_ms ?? r.value;
+    const base = r.baseline_ms ?? r.baseline_value;
+    const row = { name: r.name, value_ms: r.value_ms ?? null, baseline: r.baseline ?? null,
+                  baseline_ms: r.baseline_ms ?? null,
+                  ratio: Number.isFinite(value) && Number.isFinite(base) && base > 0 ? value / base : null,
+                  goal: r.goal ?? null };
+    if (r.unit) Object.assign(row, { unit: r.unit, value: r.value, baseline_value: r.baseline_value });
+    return row;
+  });
+  writeFileSync(file, JSON.stringify({ benchmark, rows: out }, null, 1) + '\n');
+}

@@ -12,7 +12,7 @@ import { copyFileSync, cpSync, rmSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { binary, benchSite, harness, processTree, resetPeaks, median, mb, ms, ratio, table,
-         machine, now } from './lib.mjs';
+         machine, now, writeBenchJson } from './lib.mjs';
 
 const fetches = Number(process.env.FETCHES ?? 300);
 const sizeMiB = Number(process.env.SIZE_MIB ?? 8);
@@ -99,3 +99,19 @@ const rows = programs.map(([name, program]) => {
 });
 console.log(table(['program', 'binary', 'UI idle RSS', 'UI peak RSS', 'peak over idle', 'vs baseline',
                    'held 3 s after, over idle', 'page: all fetches done', 'vs baseline'], rows));
+
+const mine = results.get('this build');
+const growthMiB = median(mine.map((m) => m.peak - m.idle)) / 1048576;
+const jsonRows = [
+  // The goal is a bound, not another program: the peak over idle against 16 MiB.
+  { name: `UI peak over idle, ${fetches} × ${sizeMiB} MiB fetches`, unit: 'MiB', value: growthMiB,
+    baseline: 'the 16 MiB bound', baseline_value: 16, goal: 1.0 },
+];
+if (base) {
+  jsonRows.push({ name: `UI peak over idle, ${fetches} × ${sizeMiB} MiB fetches`, unit: 'MiB', value: growthMiB,
+                  baseline: `baseline build ${baseline}`,
+                  baseline_value: median(base.map((m) => m.peak - m.idle)) / 1048576, goal: null });
+  jsonRows.push({ name: 'page: all fetches done', value_ms: median(mine.map((m) => m.pageMs)),
+                  baseline: `baseline build ${baseline}`, baseline_ms: median(base.map((m) => m.pageMs)), goal: null });
+}
+writeBenchJson('site_memory', jsonRows);

@@ -158,6 +158,24 @@ int main(int argc, char** argv) {
   std::printf("  read() in 64 KiB    %10.2f GB/s  (%.1f ms)\n", raw_gbps, median(raw_big) * 1e3);
   std::printf("  ratio serve/raw      %10.2fx  (goal >= 0.80x)\n", served_gbps / raw_gbps);
 
+  // For bench/run.mjs: the same figures as times, each beside its by-hand baseline.
+  if (const char* json = std::getenv("BENCH_JSON"); json != nullptr && *json != '\0') {
+    if (std::FILE* out = std::fopen(json, "w")) {
+      std::fprintf(out,
+                   "{\"benchmark\":\"site_server\",\"rows\":["
+                   "{\"name\":\"serve() a small file\",\"value_ms\":%.6f,"
+                   "\"baseline\":\"open+read+close\",\"baseline_ms\":%.6f,\"ratio\":%.4f,"
+                   "\"goal\":null},"
+                   "{\"name\":\"serve() a 64 MiB file\",\"value_ms\":%.3f,"
+                   "\"baseline\":\"read() in 64 KiB\",\"baseline_ms\":%.3f,\"ratio\":%.4f,"
+                   "\"goal\":1.25}]}\n",
+                   1e3 / served_rate, 1e3 / raw_rate, raw_rate / served_rate,
+                   median(served_big) * 1e3, median(raw_big) * 1e3,
+                   median(served_big) / median(raw_big));
+      std::fclose(out);
+    }
+  }
+
   std::error_code ignored;
   fs::remove_all(base, ignored);
   return 0;

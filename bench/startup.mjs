@@ -14,7 +14,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { harness, benchSite, benchDir, miniBrowser, spawnGroup, waitForWindowName, peakMemory, processTree, cpuTime,
-         now, median, ms, mb, ratio, table, machine } from './lib.mjs';
+         now, median, ms, mb, ratio, table, machine, writeBenchJson } from './lib.mjs';
 
 const runs = Number(process.env.RUNS ?? 7);
 const settleMs = 1000;  // after the page shows, before reading the peaks and stopping
@@ -106,6 +106,16 @@ try {
   console.log('Peaks are VmHWM (peak resident size, shared library pages counted in each process), ' +
               `read ${settleMs} ms after the page showed; medians over the runs.`);
   console.log(`load at end: ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
+  writeBenchJson('startup', [
+    { name: 'exec → page shown', value_ms: median(shell.times), baseline: miniSandbox.name,
+      baseline_ms: median(miniSandbox.times), goal: 1.0 },
+    { name: 'exec → page shown', value_ms: median(shell.times), baseline: mini.name,
+      baseline_ms: median(mini.times), goal: null },
+    { name: 'CPU time to page shown', value_ms: median(shell.cpu), baseline: miniSandbox.name,
+      baseline_ms: median(miniSandbox.cpu), goal: null },
+    { name: 'peak memory, all processes', unit: 'MiB', value: pick(shell, 'total') / 1048576,
+      baseline: miniSandbox.name, baseline_value: pick(miniSandbox, 'total') / 1048576, goal: null },
+  ]);
 } finally {
   await x.stop();
   install.cleanup();

@@ -118,6 +118,12 @@ std::optional<std::size_t> ResponseBody::read(std::span<std::byte> into) {
   return got;
 }
 
+void ResponseBody::took_from_file(std::uint64_t count) {
+  file_left_ = count == 0 ? 0 : file_left_ - std::min(count, file_left_);
+  if (file_left_ == 0)
+    file_.reset();
+}
+
 std::string ResponseBody::text() {
   std::string out;
   std::byte piece[16 * 1024];
@@ -156,8 +162,9 @@ namespace {
 
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 // Bodies up to this size are read whole while the request is served; of a larger one only
-// this much, the rest while it is sent.
-constexpr std::size_t kHeldPiece = 64 * 1024;
+// this much, the rest while it is sent. Every large request waiting to be sent holds it,
+// and a page may start hundreds at once: one piece of the size WebKit reads at a time.
+constexpr std::size_t kHeldPiece = 8 * 1024;
 constexpr std::string_view kOctetStream = "application/octet-stream";
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 23> kContentTypes = {{

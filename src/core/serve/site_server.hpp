@@ -62,6 +62,15 @@ class ResponseBody {
   // Everything not read yet, as text: for small bodies and tests.
   std::string text();
 
+  // For a host that reads the file its own way (say, only when the read cannot block):
+  // the bytes still in memory come first, through read(); after them the body goes on at
+  // the current position of unread_file() for file_left() bytes, and took_from_file(n)
+  // records n of them read there (0: the file ended early, which ends the body).
+  bool holds_unread_bytes() const { return held_read_ < held_.size(); }
+  std::FILE* unread_file() const { return file_.get(); }
+  std::uint64_t file_left() const { return file_ ? file_left_ : 0; }
+  void took_from_file(std::uint64_t count);
+
  private:
   std::string held_;
   std::size_t held_read_ = 0;

@@ -10,45 +10,8 @@
 #include <vector>
 
 #include "core/app_identity.hpp"
+#include "platform/linux/site_body_stream.hpp"
 #include "platform/linux/worker_pool.hpp"
-
-// A GInputStream over the rest of a response body: WebKit reads it piece by piece as it
-// sends the response, so only a piece at a time of a large file is ever in memory. It has
-// no asynchronous read of its own, so GLib runs each read on its worker threads and the
-// UI thread never waits for the disk.
-struct SiteBodyStream {
-  GInputStream parent;
-  vantor::ResponseBody* body;
-};
-struct SiteBodyStreamClass {
-  GInputStreamClass parent_class;
-};
-G_DEFINE_TYPE(SiteBodyStream, site_body_stream, G_TYPE_INPUT_STREAM)
-
-static gssize site_body_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*,
-                                    GError** error) {
-  auto* self = reinterpret_cast<SiteBodyStream*>(stream);
-  const auto got = self->body->read({static_cast<std::byte*>(buffer), count});
-  if (!got) {
-    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, "the site file could not be read");
-    return -1;
-  }
-  return static_cast<gssize>(*got);
-}
-
-static void site_body_stream_finalize(GObject* object) {
-  delete reinterpret_cast<SiteBodyStream*>(object)->body;  // closes the file
-  G_OBJECT_CLASS(site_body_stream_parent_class)->finalize(object);
-}
-
-static void site_body_stream_class_init(SiteBodyStreamClass* klass) {
-  G_INPUT_STREAM_CLASS(klass)->read_fn = site_body_stream_read;
-  G_OBJECT_CLASS(klass)->finalize = site_body_stream_finalize;
-}
-
-static void site_body_stream_init(SiteBodyStream* self) {
-  self->body = nullptr;
-}
 
 namespace vantor::linux_edition {
 namespace {
@@ -88,9 +51,7 @@ GInputStream* body_stream(ResponseBody body) {
     g_bytes_unref(bytes);
     return stream;
   }
-  auto* stream = static_cast<SiteBodyStream*>(g_object_new(site_body_stream_get_type(), nullptr));
-  stream->body = new ResponseBody(std::move(body));
-  return G_INPUT_STREAM(stream);
+  return site_body_stream_new(std::move(body));
 }
 
 void deliver(WebKitURISchemeRequest* request, SiteResponse response) {

@@ -580,6 +580,42 @@ TEST_F(SiteServerTest, LargeFileArrivesWholeInThePiecesTheHostReads) {
   }
 }
 
+// A host may read the file part itself (say, only what the page cache holds) and the body
+// then goes on after what it took; a read of nothing there is the file's early end.
+TEST_F(SiteServerTest, BodyGoesOnAfterWhatTheHostTookFromItsFile) {
+  std::string content(100 * 1024, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i)
+    content[i] = static_cast<char>(i % 251);
+  write("big.wasm", content);
+  auto response = get("/big.wasm");
+  ResponseBody& body = response.body;
+  ASSERT_FALSE(body.in_memory());
+
+  std::string received;
+  std::vector<std::byte> buffer(3000);
+  while (body.holds_unread_bytes()) {
+    const auto got = body.read(buffer);
+    ASSERT_TRUE(got.has_value());
+    received.append(reinterpret_cast<const char*>(buffer.data()), *got);
+  }
+  ASSERT_NE(body.unread_file(), nullptr);
+  EXPECT_EQ(body.file_left(), content.size() - received.size());
+  std::string taken(5000, '\0');
+  ASSERT_EQ(std::fread(taken.data(), 1, taken.size(), body.unread_file()), taken.size());
+  body.took_from_file(taken.size());
+  received += taken;
+  received += body.text();
+  EXPECT_TRUE(received == content);
+
+  auto shrunk = get("/big.wasm");
+  while (shrunk.body.holds_unread_bytes())
+    ASSERT_TRUE(shrunk.body.read(buffer).has_value());
+  shrunk.body.took_from_file(0);
+  EXPECT_EQ(shrunk.body.file_left(), 0u);
+  EXPECT_EQ(shrunk.body.unread_file(), nullptr);
+  EXPECT_EQ(shrunk.body.text(), "");
+}
+
 TEST_F(SiteServerTest, FileThatShrinksWhileSentEndsItsBodyEarly) {
   write("big.wasm", std::string(300 * 1024, 'x'));
   auto response = get("/big.wasm");
