@@ -6,10 +6,9 @@
 // Call (web process -> UI), a WebKitUserMessage:
 //   name        kCallMessage
 //   parameters  GVariant kCallFormat: (command name, JSON argument text, frame URL,
-//               request headers as a{ss}, has raw body)
-//   fd list     when "has raw body": exactly one fd, a sealed memfd holding the body
-//               (its size is the body length); the JSON argument text is then "".
-//   A JSON argument text longer than kArgumentTextLimit bytes is refused unread with
+//               request headers as a{ss}, has raw body, raw body size in bytes)
+//   A raw body stays in the page's buffer; the JSON argument text is then "". A JSON
+//   argument text longer than kArgumentTextLimit bytes is refused unread with
 //   "invalid argument" (the extension does not send it; the UI process checks again).
 //
 // Reply (UI -> web process), sent with webkit_user_message_send_reply:
@@ -18,14 +17,23 @@
 //                the bytes from, starting at offset 0
 //   kReplyError  parameters (s): the failure text; the page's promise rejects with an
 //                Error whose message is this text
+//   kReplyWriteBody  parameters (): the shell wants the raw body now. fd list: [0] the
+//                file to write it into, from offset 0, [1] the write channel, a stream
+//                socket. The extension writes every byte, then sends the count written
+//                (8 bytes, host order) on the channel, or closes it to give up. The call's
+//                answer then comes on the channel: one byte, 'j' (JSON text follows) or
+//                'e' (failure text follows), the text running to the end of the stream.
 
 namespace vantor::ipc {
 
 inline constexpr const char* kCallMessage = "vantor.invoke";
-inline constexpr const char* kCallFormat = "(sssa{ss}b)";
+inline constexpr const char* kCallFormat = "(sssa{ss}bt)";
 inline constexpr const char* kReplyJson = "vantor.json";
 inline constexpr const char* kReplyBytes = "vantor.bytes";
 inline constexpr const char* kReplyError = "vantor.error";
+inline constexpr const char* kReplyWriteBody = "vantor.write-body";
+inline constexpr char kChannelJson = 'j';
+inline constexpr char kChannelError = 'e';
 
 inline constexpr unsigned long kArgumentTextLimit = 16UL << 20;
 // What the page's promise rejects with when its argument text is too long: the UI

@@ -58,10 +58,6 @@ void UniqueFd::reset(int fd) {
   fd_ = fd;
 }
 
-UniqueFd create_sealable_memfd() {
-  return UniqueFd(memfd_create("vantor-body", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-}
-
 bool write_exact_at(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
   if (size > 0 && data == nullptr) {
     return false;
@@ -83,11 +79,6 @@ bool write_exact_at(int fd, const std::uint8_t* data, std::size_t size, std::uin
     done += static_cast<std::size_t>(n);
   }
   return true;
-}
-
-bool seal_contents(int fd) {
-  // Sealed, the receiver may trust the size it sees and read without racing our writes.
-  return fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0;
 }
 
 bool read_exact_at_start(int fd, std::uint8_t* dst, std::uint64_t size) {
