@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startDisplay, prepareInstall, launch, waitForResult, waitFor, allowStep,
-         pageHelpers } from './harness.mjs';
+import { startDisplay, prepareInstall, launch, waitForResult, waitForTitle, waitFor, allowStep,
+         acceptFileChooser, pageHelpers } from './harness.mjs';
 
 // Large enough that writing it takes a while even on a fast disk.
 const kSize = 192 << 20;
@@ -43,8 +43,8 @@ function assertWhollyOldOrNew(path, old) {
   return 'new';
 }
 
-async function withDocument(scenario, body) {
-  const x = await startDisplay();
+async function withDocument(scenario, body, { windowManager = false } = {}) {
+  const x = await startDisplay({ windowManager });
   const install = prepareInstall({ scenario: pageHelpers + scenario });
   const folder = join(install.root, 'docs');
   mkdirSync(folder);
@@ -69,7 +69,7 @@ async function waitForTemporaryFile(folder) {
   }, 60000, 5);
 }
 
-test('a web process killed while it writes a save leaves the document whole and no temporary file', async () => {
+test('a web process killed while it writes a save leaves the document whole and no temporary file', async (t) => {
   const scenario = `
     vantorDesktop.onOpenFile(async (doc) => {
       const bytes = new Uint8Array(${kSize}).fill(${kFill});
@@ -79,52 +79,56 @@ test('a web process killed while it writes a save leaves the document whole and 
     });`;
   await withDocument(scenario, async ({ display, install, folder, target, old, run }) => {
     await waitForResult(display, 'ready', 60000);
-    allowStep(install, 'save');
-    const temporary = await waitForTemporaryFile(folder);
-    let writtenAtKill = null;
-    try { writtenAtKill = statSync(temporary).size; } catch {}
+    // Found before the save starts, so the kill follows the temporary file's appearance closely.
     const victims = webProcesses(run.programPid());
     assert.ok(victims.length > 0, 'the page has a web process');
-    for (const pid of victims) process.kill(pid, 'SIGKILL');
+    allowStep(install, 'save');
+    const temporary = await waitForTemporaryFile(folder);
+    for (const pid of victims) {
+      try { process.kill(pid, 'SIGKILL'); } catch {}
+    }
+    let writtenAtKill = null;
+    try { writtenAtKill = statSync(temporary).size; } catch {}
 
     await waitFor('no temporary file', () => temporaryFiles(folder).length === 0, 30000);
     const outcome = assertWhollyOldOrNew(target, old);
     // Killed part way, the save cannot have completed.
     if (writtenAtKill !== null && writtenAtKill > 0 && writtenAtKill < kSize) assert.equal(outcome, 'old');
+    t.diagnostic(`killed with ${writtenAtKill} of ${kSize} bytes written; the target is ${outcome}`);
     assert.equal(run.child.exitCode, null, 'the program lives on');
     assert.ok(run.programPid(), 'the program lives on');
   });
 });
 
-test('a page reloaded while its save is under way leaves the document whole and can save again', async () => {
+// The page reloads while the save dialog is open: by the time the shell has made the file and
+// asks for the bytes, the document that had them is gone.
+test('a page that reloads before its bytes are written leaves no file and can save again', async () => {
   const scenario = `
     if (location.hash.startsWith('#token=')) {
       const token = location.hash.slice('#token='.length);
       report('reloaded', true);
-      step('again').then(() => vantorDesktop.saveFile(token, new Uint8Array([1, 2, 3]), 'report.docx')
-        .then((answer) => report('after', answer)));
+      step('again').then(() => vantorDesktop.saveFile(token, new Uint8Array([1, 2, 3]), 'report.docx'))
+        .then((answer) => report('after', answer));
     } else {
       vantorDesktop.onOpenFile(async (doc) => {
-        const bytes = new Uint8Array(${kSize}).fill(${kFill});
-        report('ready', true);
-        await step('save');
         history.replaceState(null, '', '#token=' + doc.token);
-        vantorDesktop.saveFile(doc.token, bytes, doc.name);
+        vantorDesktop.saveAs(new Uint8Array(${kSize}).fill(${kFill}), 'copy.docx', doc.token, false);
         location.reload();
       });
     }`;
   await withDocument(scenario, async ({ display, install, folder, target, old }) => {
-    await waitForResult(display, 'ready', 60000);
-    allowStep(install, 'save');
-    await waitForTemporaryFile(folder);
+    const dialog = await waitForTitle(display, '다른 이름으로 저장');
     await waitForResult(display, 'reloaded', 60000);
+    const chosen = join(folder, 'copy.docx');
+    await acceptFileChooser(display, dialog.id, { path: chosen, save: true });
     await waitFor('no temporary file', () => temporaryFiles(folder).length === 0, 30000);
-    assertWhollyOldOrNew(target, old);
+    assert.deepEqual(readdirSync(folder), ['report.docx'], 'the chosen file is not made');
+    assert.deepEqual(readFileSync(target), old);
     // The reloaded page saves three bytes: the road is free again, nothing is stuck.
     allowStep(install, 'again');
     const { value } = await waitForResult(display, 'after', 60000);
     assert.deepEqual(value, { ok: true, name: 'report.docx', reason: '', token: null });
     assert.deepEqual(readFileSync(target), Buffer.from([1, 2, 3]));
     assert.deepEqual(temporaryFiles(folder), []);
-  });
+  }, { windowManager: true });
 });
