@@ -1,16 +1,19 @@
-// A body written by another process straight into the save's file: what the shell accepts
-// from the writer and what it refuses.
+// A body written by another process into a pipe the shell moves into the save's file: what
+// the shell accepts from the writer and what it refuses, and that the writer never gets the file.
 
 #include "platform/linux/remote_body.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,9 +23,9 @@
 namespace vantor {
 namespace {
 
-// What the web process does with the file and the channel it is handed.
+// What the web process does with the pipe and the channel it is handed.
 struct Writer {
-  std::string bytes;              // written into the file from offset 0
+  std::string bytes;                    // written into the pipe, then the pipe is closed
   std::optional<std::uint64_t> report;  // the count sent; none: the channel is closed unreported
 };
 
@@ -52,16 +55,24 @@ class RemoteBodyTest : public ::testing::Test {
 
   // Runs a save of `announced` bytes whose writer behaves as `writer` says, on a thread as
   // the web process would; the shell's answer is read back on the channel.
-  std::error_code save(std::uint64_t announced, Writer writer, std::string* answer = nullptr) {
+  // `out` is the save's file; by default a new one made as a save makes it.
+  std::error_code save(std::uint64_t announced, Writer writer, std::string* answer = nullptr,
+                       OutputFile* out = nullptr) {
     auto channel = std::make_shared<BodyChannel>();
     std::thread web_process;
-    RemoteBody body(announced, channel, [&](int file, int end) {
-      web_process = std::thread([file, end, writer, answer] {
-        if (!writer.bytes.empty()) {
-          EXPECT_EQ(::pwrite(file, writer.bytes.data(), writer.bytes.size(), 0),
-                    static_cast<ssize_t>(writer.bytes.size()));
+    RemoteBody body(announced, channel, [&](int pipe, int end) {
+      struct stat info {};
+      EXPECT_EQ(::fstat(pipe, &info), 0);
+      handed_mode = info.st_mode;
+      handed_flags = ::fcntl(pipe, F_GETFL);
+      web_process = std::thread([pipe, end, writer, answer] {
+        std::size_t done = 0;
+        while (done < writer.bytes.size()) {
+          const ssize_t n = ::write(pipe, writer.bytes.data() + done, writer.bytes.size() - done);
+          ASSERT_GT(n, 0);
+          done += static_cast<std::size_t>(n);
         }
-        ::close(file);
+        ::close(pipe);
         if (writer.report) {
           const std::uint64_t count = *writer.report;
           EXPECT_EQ(::send(end, &count, sizeof count, MSG_NOSIGNAL), 8);
@@ -72,9 +83,14 @@ class RemoteBodyTest : public ::testing::Test {
       });
       return true;
     });
-    auto out = files.create_new(folder / "file");
-    EXPECT_TRUE(out.has_value());
-    const std::error_code error = body.write_into(**out);
+    std::unique_ptr<OutputFile> made;
+    if (out == nullptr) {
+      auto created = files.create_new(folder / "file");
+      EXPECT_TRUE(created.has_value());
+      made = std::move(*created);
+      out = made.get();
+    }
+    const std::error_code error = body.write_into(*out);
     EXPECT_TRUE(channel->in_use());
     channel->send_answer('j', R"({"ok":true})");
     web_process.join();
@@ -83,13 +99,59 @@ class RemoteBodyTest : public ::testing::Test {
 
   PosixFileSystem files;
   std::filesystem::path folder;
+  mode_t handed_mode = 0;  // of the descriptor the writer was handed
+  int handed_flags = -1;
 };
 
+// Bytes that differ piece to piece, so a piece moved twice or skipped shows.
+std::string pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<char>((i * 131 + i / 4099) & 0xff);
+  return bytes;
+}
+
 TEST_F(RemoteBodyTest, WholeBodyIsAcceptedAndTheAnswerTakesTheChannel) {
-  std::string answer;
-  EXPECT_FALSE(save(5, {"hello", 5}, &answer));
-  EXPECT_EQ(read_file(folder / "file"), "hello");
-  EXPECT_EQ(answer, R"(j{"ok":true})");
+  // Larger than the pipe, several splices long, not a whole number of pieces.
+  for (const std::string& bytes : {std::string("hello"), pattern((std::size_t{3} << 20) + 7)}) {
+    SCOPED_TRACE(bytes.size());
+    std::filesystem::remove(folder / "file");
+    std::string answer;
+    EXPECT_FALSE(save(bytes.size(), {bytes, bytes.size()}, &answer));
+    EXPECT_TRUE(read_file(folder / "file") == bytes);
+    EXPECT_EQ(answer, R"(j{"ok":true})");
+  }
+}
+
+// The web process parses untrusted documents: it must never hold a descriptor through which it
+// could later write into or chmod the user's document.
+TEST_F(RemoteBodyTest, WriterIsHandedAWriteOnlyPipeNeverTheFile) {
+  EXPECT_FALSE(save(5, {"hello", 5}));
+  EXPECT_TRUE(S_ISFIFO(handed_mode)) << std::oct << handed_mode;
+  EXPECT_EQ(handed_flags & O_ACCMODE, O_WRONLY);
+}
+
+// A file that refuses splice (opened for appending) still gets every byte, through a buffer.
+TEST_F(RemoteBodyTest, FileThatRefusesSpliceIsWrittenThroughABuffer) {
+  class Appending final : public OutputFile {
+   public:
+    explicit Appending(const std::filesystem::path& path)
+        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600)) {}
+    ~Appending() override { ::close(fd_); }
+    int native_handle() const override { return fd_; }
+    std::error_code set_permissions(const FilePermissions&) override { return {}; }
+    std::error_code write_all(const Bytes&) override { return {}; }
+    std::error_code sync() override { return {}; }
+    std::error_code close() override { return {}; }
+
+   private:
+    int fd_;
+  };
+  const std::string bytes = pattern((std::size_t{2} << 20) + 3);
+  Appending out(folder / "file");
+  ASSERT_GE(out.native_handle(), 0);
+  EXPECT_FALSE(save(bytes.size(), {bytes, bytes.size()}, nullptr, &out));
+  EXPECT_TRUE(read_file(folder / "file") == bytes);
 }
 
 TEST_F(RemoteBodyTest, WriterThatMissesTheAnnouncedSizeFailsTheWrite) {
@@ -119,9 +181,9 @@ TEST_F(RemoteBodyTest, FileWithoutAHandleIsRefusedWithoutBotheringTheWriter) {
   } out;
   auto channel = std::make_shared<BodyChannel>();
   bool handed = false;
-  RemoteBody body(5, channel, [&](int file, int end) {
+  RemoteBody body(5, channel, [&](int pipe, int end) {
     handed = true;
-    ::close(file);
+    ::close(pipe);
     ::close(end);
     return true;
   });

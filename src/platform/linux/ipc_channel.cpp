@@ -69,9 +69,11 @@ void send_answer_on(BodyChannel& channel, const CommandAnswer& answer) {
   }
 }
 
-// Asks the web process for the body: the call's reply carries the file and the channel.
-void send_write_request(WebKitUserMessage* call, int file, int channel) {
-  const int fds[2] = {file, channel};
+// Asks the web process for the body: the call's reply carries the pipe's write end and the
+// channel. The list takes both and goes with the sent reply, so this process keeps no copy of
+// the write end: the pipe then ends when the web process closes its end or dies.
+void send_write_request(WebKitUserMessage* call, int pipe, int channel) {
+  const int fds[2] = {pipe, channel};
   GUnixFDList* list = g_unix_fd_list_new_from_array(fds, 2);  // takes both
   reply(call, webkit_user_message_new_with_fd_list(ipc::kReplyWriteBody, nullptr, list));
   g_object_unref(list);
@@ -166,9 +168,9 @@ bool handle_user_message(WebKitUserMessage* message, const WindowLabel& label,
       if (has_body) {
         // The message stays alive until the responder runs, which is after any write.
         call.raw_body = std::make_shared<RemoteBody>(
-            body_size, channel, [message, &ui](int file, int channel_end) {
-              ui.post([message, file, channel_end] {
-                send_write_request(message, file, channel_end);
+            body_size, channel, [message, &ui](int pipe, int channel_end) {
+              ui.post([message, pipe, channel_end] {
+                send_write_request(message, pipe, channel_end);
               });
               return true;
             });

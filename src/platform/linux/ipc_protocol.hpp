@@ -18,9 +18,13 @@
 //   kReplyError  parameters (s): the failure text; the page's promise rejects with an
 //                Error whose message is this text
 //   kReplyWriteBody  parameters (): the shell wants the raw body now. fd list: [0] the
-//                file to write it into, from offset 0, [1] the write channel, a stream
-//                socket. The extension writes every byte, then sends the count written
-//                (8 bytes, host order) on the channel, or closes it to give up. The call's
+//                write end of a pipe, [1] the write channel, a stream socket. The
+//                extension writes every byte into the pipe in order and closes the pipe,
+//                then sends the count written (8 bytes, host order) on the channel, or
+//                closes both to give up. The shell moves the pipe's bytes into the file
+//                itself: the web process, which parses untrusted documents, never holds a
+//                descriptor of the user's file. Fewer bytes than announced before the
+//                pipe ends, or more, fail the save. The call's
 //                answer then comes on the channel: one byte, 'j' (JSON text follows) or
 //                'e' (failure text follows), the text running to the end of the stream.
 

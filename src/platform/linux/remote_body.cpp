@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "core/ports/file_system.hpp"
@@ -33,6 +35,84 @@ bool send_all(int fd, const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// Closes one descriptor when it goes.
+struct Fd {
+  int fd;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0)
+      ::close(fd);
+  }
+};
+
+// One splice or read moves at most this much; also the pipe size asked for.
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+std::error_code write_all_at(int fd, const char* data, std::size_t size, off_t offset) {
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, data, size, offset);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return last_error();
+    if (n == 0)
+      return io_error();
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return {};
+}
+
+// Moves exactly `size` bytes from `pipe` into `file` from offset 0: in the kernel with splice,
+// or through a buffer of ours where the file cannot take a splice. The pipe ending first (the
+// writer wrote short, gave up or died) fails it.
+std::error_code move_from_pipe(int pipe, int file, std::uint64_t size) {
+  off_t offset = 0;
+  std::unique_ptr<char[]> buffer;  // only when splice is refused
+  while (static_cast<std::uint64_t>(offset) < size) {
+    const auto piece = static_cast<std::size_t>(
+        std::min<std::uint64_t>(size - static_cast<std::uint64_t>(offset), kPiece));
+    if (!buffer) {
+      const ssize_t n = ::splice(pipe, nullptr, file, &offset, piece, SPLICE_F_MOVE);
+      if (n > 0)
+        continue;  // splice moved the offset
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n < 0 && errno == EINVAL) {
+        buffer = std::make_unique_for_overwrite<char[]>(kPiece);
+        continue;
+      }
+      return n == 0 ? io_error() : last_error();
+    }
+    const ssize_t n = ::read(pipe, buffer.get(), piece);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return n == 0 ? io_error() : last_error();
+    if (const auto error = write_all_at(file, buffer.get(), static_cast<std::size_t>(n), offset))
+      return error;
+    offset += n;
+  }
+  return {};
+}
+
+// Whether the writer put more into the pipe than it was asked for. Asked after its report,
+// which it sends once it has closed its end, so whatever it wrote is there by then.
+bool has_more(int pipe) {
+  const int flags = ::fcntl(pipe, F_GETFL);
+  if (flags < 0 || ::fcntl(pipe, F_SETFL, flags | O_NONBLOCK) != 0)
+    return true;
+  char byte = 0;
+  ssize_t n = 0;
+  do {
+    n = ::read(pipe, &byte, 1);
+  } while (n < 0 && errno == EINTR);
+  return n > 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
 }  // namespace
@@ -93,39 +173,45 @@ std::error_code RemoteBody::write_into(OutputFile& out) const {
   const int file = out.native_handle();
   if (file < 0)
     return io_error();
-  // Our own descriptor of the file: the size is checked through it after the writer
-  // reports, whatever the writer did with its copy.
-  const int own = ::fcntl(file, F_DUPFD_CLOEXEC, 0);
-  if (own < 0)
+  // Our own descriptor of the file: the bytes go in and the size is checked through it.
+  const Fd own(::fcntl(file, F_DUPFD_CLOEXEC, 0));
+  if (own.fd < 0)
     return last_error();
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } own_closer{own};
-  const int theirs = ::fcntl(file, F_DUPFD_CLOEXEC, 0);
-  if (theirs < 0)
+  // The web process gets a pipe's end, never the file: it parses untrusted documents, and a
+  // descriptor of the file would let it write into or chmod the user's document after the
+  // rename. A pipe it can only fill, and its bytes go no further than the announced count.
+  int pipe_ends[2] = {-1, -1};
+  if (::pipe2(pipe_ends, O_CLOEXEC) != 0)
     return last_error();
+  const Fd from_writer(pipe_ends[0]);
+  // Fewer round trips between the two processes; the default size works too.
+  (void)::fcntl(from_writer.fd, F_SETPIPE_SZ, static_cast<int>(kPiece));
   int ends[2] = {-1, -1};
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
     const auto error = last_error();
-    ::close(theirs);
+    ::close(pipe_ends[1]);
     return error;
   }
   channel_->adopt(ends[0]);
-  if (!hand_over_(theirs, ends[1])) {
+  // The hand-over takes the write end: once the web process's copy closes, the pipe ends.
+  if (!hand_over_(pipe_ends[1], ends[1])) {
     channel_->adopt(-1);  // the call's own reply is still unspent
     return io_error();
   }
 
+  if (const auto error = move_from_pipe(from_writer.fd, own.fd, size_))
+    return error;
   auto reported = channel_->wait_for_report();
   if (!reported)
     return reported.error();
   // A writer that wrote less or more than the page gave, or says so, fails the save: the
   // file must be exactly the page's bytes.
+  if (*reported != size_ || has_more(from_writer.fd))
+    return io_error();
   struct stat info {};
-  if (::fstat(own, &info) != 0)
+  if (::fstat(own.fd, &info) != 0)
     return last_error();
-  if (*reported != size_ || static_cast<std::uint64_t>(info.st_size) != size_)
+  if (static_cast<std::uint64_t>(info.st_size) != size_)
     return io_error();
   return {};
 }

@@ -43,16 +43,19 @@ class BodyChannel {
 };
 
 // A body that stays in the page's buffer until the shell has made the file it goes to:
-// write_into hands a duplicate of the file's descriptor and the write channel to the web
-// process, which writes the bytes straight from the page's buffer, then checks that the
-// file holds exactly the announced count. The shell itself never sees the bytes.
+// write_into hands a pipe's write end and the write channel to the web process, which
+// writes the bytes from the page's buffer into the pipe; the caller's thread splices them
+// from the pipe into the file (the bytes never cross user space here) and then checks that
+// the file holds exactly the announced count and the writer reported just that. The web
+// process, which parses untrusted documents, never holds a descriptor of the user's file.
 //
 // Threads: write_into blocks its caller (a worker) until the writer reports or is gone.
 class RemoteBody final : public Bytes {
  public:
-  // Hands the two descriptors (both owned by the callee from then on, even on failure)
+  // Hands the two descriptors (both owned by the callee from then on, even on failure,
+  // and closed on this side once sent: the pipe ends only when every write end is closed)
   // to the writer; false when they cannot be sent.
-  using HandOver = std::function<bool(int file, int channel)>;
+  using HandOver = std::function<bool(int pipe, int channel)>;
 
   RemoteBody(std::uint64_t size, std::shared_ptr<BodyChannel> channel, HandOver hand_over);
 

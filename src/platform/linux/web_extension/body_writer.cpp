@@ -56,11 +56,11 @@ struct Copied {
   std::optional<Failure> failure;
 };
 
-// Copies size bytes from offset of the page's ArrayBuffer into fd without reaching the page's
-// memory ourselves, which would lock its buffer: the engine copies a piece at a time into a
+// Copies size bytes from offset of the page's ArrayBuffer into fd, in order, without reaching the
+// page's memory ourselves, which would lock its buffer: the engine copies a piece at a time into a
 // scratch array of ours, and we write the scratch out. The extra copy stays in the cache, so it
 // costs little next to the write. Must run on the main thread, where the engine lives.
-Copied copy_into_file(JSCContext* ctx, JSCValue* buffer, gsize offset, gsize size, int fd) {
+Copied copy_into_pipe(JSCContext* ctx, JSCValue* buffer, gsize offset, gsize size, int fd) {
   Copied copied;
   if (size == 0) {
     return copied;
@@ -82,8 +82,9 @@ Copied copy_into_file(JSCContext* ctx, JSCValue* buffer, gsize offset, gsize siz
       copied.failure = std::move(bytes.error());
       return copied;
     }
-    // A failed write (a full disk) is the shell's to report: it sees the short count.
-    if (!write_exact_at(fd, *bytes, piece, copied.done)) {
+    // A failed write (the shell stopped reading: a full disk) is the shell's to report: it
+    // sees the short count.
+    if (!write_exact(fd, *bytes, piece)) {
       return copied;
     }
     copied.done += piece;
@@ -168,15 +169,17 @@ gboolean on_channel_readable(gint fd, GIOCondition, gpointer data) {
 
 }  // namespace
 
-void write_body(Call call, UniqueFd file, UniqueFd channel, bool document_current) {
+void write_body(Call call, UniqueFd pipe, UniqueFd channel, bool document_current) {
   GRef<JSCValue> buffer = std::move(call->body_buffer);
   if (!document_current || !buffer) {
     reject_bridge(std::move(call));
-    return;  // the channel closes unreported
+    return;  // the pipe and the channel close unreported
   }
-  Copied copied = copy_into_file(call->context.get(), buffer.get(), call->body_offset,
-                                       call->body_size, file.get());
-  file.reset();  // the file is the shell's alone from here
+  Copied copied = copy_into_pipe(call->context.get(), buffer.get(), call->body_offset,
+                                 call->body_size, pipe.get());
+  // Closed before the count goes, so the shell sees the end of the bytes (short or whole)
+  // and anything more than it was told is already there for it to find.
+  pipe.reset();
   if (!send_count(channel.get(), copied.done)) {
     reject_bridge(std::move(call));
     return;

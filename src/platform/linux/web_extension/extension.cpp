@@ -138,15 +138,20 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
       reject_bridge(std::move(call));
       return;
     }
-    UniqueFd file(g_unix_fd_list_get(fds, 0, nullptr));
-    UniqueFd channel(g_unix_fd_list_get(fds, 1, nullptr));
-    if (!file.valid() || !channel.valid()) {
+    // Taken from the list rather than duplicated: no copy of the pipe's end may linger in the
+    // reply, or the shell would not see the pipe end when we close ours.
+    gint count = 0;
+    gint* taken = g_unix_fd_list_steal_fds(fds, &count);
+    UniqueFd pipe(count == 2 ? taken[0] : -1);
+    UniqueFd channel(count == 2 ? taken[1] : -1);
+    g_free(taken);
+    if (!pipe.valid() || !channel.valid()) {
       reject_bridge(std::move(call));
       return;
     }
     const auto current = documents.find(call->page_id);
     const bool document_current = current != documents.end() && current->second == call->document;
-    write_body(std::move(call), std::move(file), std::move(channel), document_current);
+    write_body(std::move(call), std::move(pipe), std::move(channel), document_current);
     return;
   }
   reject_bridge(std::move(call));

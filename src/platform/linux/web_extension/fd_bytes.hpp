@@ -1,7 +1,7 @@
 #pragma once
 
-// Raw bytes across the process boundary as file descriptors: positioned writes of the bodies
-// the page sends into the file the shell made for them, and positioned reads of the bytes the
+// Raw bytes across the process boundary as file descriptors: writes of the bodies the page
+// sends into the pipe the shell reads them from, and positioned reads of the bytes the
 // shell answers with. POSIX only, so it can be exercised without a web process.
 
 #include <cstddef>
@@ -29,9 +29,10 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// Writes data[0, size) at offset of fd with positioned writes. False when a write fails. Copies
-// on the calling thread: callers copying from engine memory must be on the engine's thread.
-bool write_exact_at(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset);
+// Writes data[0, size) to fd (a pipe, as a rule) in order. False when a write fails; a reader
+// that is gone fails it with EPIPE instead of raising SIGPIPE. Copies on the calling thread:
+// callers copying from engine memory must be on the engine's thread.
+bool write_exact(int fd, const std::uint8_t* data, std::size_t size);
 
 // Reads exactly size bytes from offset 0 of fd into dst with positioned reads, so the fd's
 // file offset is neither used nor changed. False when the file ends early or a read fails.
