@@ -230,7 +230,7 @@ try {
             ms(median(r.saveCopy)), ms(median(r.save.map((t, i) => t - r.saveCopy[i])))];
   })));
   console.log('saveFile() returns its promise at once; the shell then makes the temporary file, the web process ' +
-              'writes the page\'s bytes straight into it, and the shell fsyncs, renames and fsyncs the folder ' +
+              'writes the page\'s bytes into a pipe the shell splices into it, and the shell fsyncs, renames and fsyncs the folder ' +
               'before the answer.');
 
   console.log('\n## Peak memory beside the payload (VmHWM of each process; system-wide Shmem for memfds)');
