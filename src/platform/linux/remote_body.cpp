@@ -43,9 +43,10 @@ struct Fd {
   explicit Fd(int f) : fd(f) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
-  ~Fd() {
+  ~Fd() { reset(); }
+  void reset() {
     if (fd >= 0)
-      ::close(fd);
+      ::close(std::exchange(fd, -1));
   }
 };
 
@@ -183,7 +184,7 @@ std::error_code RemoteBody::write_into(OutputFile& out) const {
   int pipe_ends[2] = {-1, -1};
   if (::pipe2(pipe_ends, O_CLOEXEC) != 0)
     return last_error();
-  const Fd from_writer(pipe_ends[0]);
+  Fd from_writer(pipe_ends[0]);
   // Fewer round trips between the two processes; the default size works too.
   (void)::fcntl(from_writer.fd, F_SETPIPE_SZ, static_cast<int>(kPiece));
   int ends[2] = {-1, -1};
@@ -199,8 +200,14 @@ std::error_code RemoteBody::write_into(OutputFile& out) const {
     return io_error();
   }
 
-  if (const auto error = move_from_pipe(from_writer.fd, own.fd, size_))
+  if (const auto error = move_from_pipe(from_writer.fd, own.fd, size_)) {
+    // The writer still reports before it hears the answer: a writer still writing (we stopped
+    // on a full disk) finds the pipe closed and reports its short count; one that is gone
+    // closed the channel, which ends the wait as well.
+    from_writer.reset();
+    (void)channel_->wait_for_report();
     return error;
+  }
   auto reported = channel_->wait_for_report();
   if (!reported)
     return reported.error();
