@@ -13,6 +13,8 @@
 //
 //   node bench/transport.mjs      (VANTOR_BINARY names the program; default: release build)
 //   REPS=5 SIZES=100,1024 BENCH_TMP=/tmp node bench/transport.mjs
+//   BENCH_JSON=out.json node bench/transport.mjs   (also writes the figures with a baseline as
+//   {"benchmark":"transport","rows":[{name, value_ms, baseline, baseline_ms, ratio, goal}]})
 
 import { mkdtempSync, writeFileSync, readFileSync, rmSync, linkSync, copyFileSync, readdirSync, openSync,
          closeSync, statSync, writeSync } from 'node:fs';
@@ -221,14 +223,15 @@ try {
               `here most). fetch() is skipped above ${fetchLimitMiB} MiB: 1 GiB through the site scheme takes minutes.`);
 
   console.log('\n## Page → host (saveFile until its answer, after fsync, rename and folder fsync)');
-  console.log(table(['size', 'dd conv=fsync', 'saveFile', 'vs dd', 'of which the page-side copy (call returns)',
-                     'rest: shell writes, fsyncs, renames'], sizesMiB.map((size) => {
+  console.log(table(['size', 'dd conv=fsync', 'saveFile', 'vs dd', 'of which until saveFile() returns',
+                     'rest: until the answer'], sizesMiB.map((size) => {
     const r = results[size];
     return [`${size} MiB`, ms(median(r.dd)), ms(median(r.save)), ratio(median(r.save), median(r.dd)),
             ms(median(r.saveCopy)), ms(median(r.save.map((t, i) => t - r.saveCopy[i])))];
   })));
-  console.log('The bridge copies the page\'s bytes out while saveFile() runs, before it returns its promise; ' +
-              'the rest is the time until the answer.');
+  console.log('saveFile() returns its promise at once; the shell then makes the temporary file, the web process ' +
+              'writes the page\'s bytes into a pipe the shell splices into it, and the shell fsyncs, renames and fsyncs the folder ' +
+              'before the answer.');
 
   console.log('\n## Peak memory beside the payload (VmHWM of each process; system-wide Shmem for memfds)');
   const memRows = [];
@@ -253,7 +256,31 @@ try {
               'each process had when the save began. The page holds the payload once by design (its ArrayBuffer), ' +
               'so 1.00× in the web process at open is no extra copy. Memfd pages belong to no process until mapped; ' +
               'they show in Shmem, which is system-wide (other programs move it too).');
-  console.log(`\nload at end: ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
+  const loadAtEnd = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+  console.log(`\nload at end: ${loadAtEnd}`);
+
+  // For the benchmark runner: every figure that has a baseline from this run.
+  if (process.env.BENCH_JSON) {
+    const row = (name, value, baseline, baselineMs, goal) =>
+      ({ name, value_ms: value, baseline, baseline_ms: baselineMs, ratio: value / baselineMs, goal });
+    const rowsOut = [
+      row('small call: __vantorInvoke round trip', inv, 'fetch() of a tiny site file', fet, null),
+    ];
+    for (const size of sizesMiB) {
+      const r = results[size];
+      const floor = median(r.cat) + median(r.floor);
+      rowsOut.push(row(`open ${size} MiB: open message → ArrayBuffer`, median(r.open),
+                       'cat FILE + page fill of a fresh buffer', floor, size === 1024 ? 1.2 : null));
+      if (r.fetch.length) {
+        rowsOut.push(row(`open ${size} MiB: page fetch() from the site scheme`, median(r.fetch),
+                         'cat FILE + page fill of a fresh buffer', floor, null));
+      }
+      rowsOut.push(row(`save ${size} MiB: saveFile until its answer`, median(r.save), 'dd conv=fsync',
+                       median(r.dd), size === 100 || size === 1024 ? 1.2 : null));
+    }
+    writeFileSync(process.env.BENCH_JSON,
+                  JSON.stringify({ benchmark: 'transport', load: loadAtEnd, rows: rowsOut }, null, 2) + '\n');
+  }
 } finally {
   await x.stop();
   install.cleanup();

@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, truncateSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startDisplay, prepareInstall, launch, waitForResult, waitForTitle, waitForWindow,
          waitForWindowGone, waitFor, windows, key, acceptFileChooser, allowStep, pageHelpers,
@@ -215,5 +215,36 @@ test('print answers while the print dialog is still open', async () => {
     assert.ok(windows(display).some((w) => w.id === dialog.id));
     key(display, dialog.id, ['Escape']);
     await waitForWindowGone(display, dialog.id);
+  });
+});
+
+test('a document changed and truncated after the shell read it reaches the page as it was', async () => {
+  const original = documentBytes(8 << 20, 6);
+  // The page's first script holds its load (so the shell keeps the open message) until the
+  // test has rewritten the file; a synchronous request lets it wait without returning.
+  const scenario = `
+    const until = Date.now() + 60000;
+    while (Date.now() < until) {
+      const request = new XMLHttpRequest();
+      request.open('GET', 'step-changed.txt?' + Date.now(), false);
+      try { request.send(); } catch {}
+      if (request.status === 200) break;
+      const pause = Date.now() + 50;
+      while (Date.now() < pause) {}
+    }
+    vantorDesktop.onOpenFile(async (doc) => {
+      report('open', { length: doc.bytes.byteLength, sha: await sha256(doc.bytes) });
+    });`;
+  await withProgram({ scenario, files: { 'report.docx': original },
+                      args: (folder) => [join(folder, 'report.docx')] },
+                    async ({ display, install, folder }) => {
+    // The shell titles the window after the document once it has read it.
+    await waitForTitle(display, /^report\.docx/, 60000);
+    const path = join(folder, 'report.docx');
+    truncateSync(path, 0);
+    writeFileSync(path, Buffer.from('changed after the open'));
+    allowStep(install, 'changed');
+    const { value } = await waitForResult(display, 'open', 90000);
+    assert.deepEqual(value, { length: original.length, sha: sha256(original) });
   });
 });

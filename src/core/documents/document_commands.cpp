@@ -182,7 +182,7 @@ CommandAnswer Commands::save_as(const CommandCall& call) {
       return refusal(reason_for(created.error()));
     }
     auto& out = **created;
-    std::error_code error = out.write_all(body);
+    std::error_code error = body.write_into(out);
     if (!error)
       error = out.sync();
     if (!error)

@@ -60,7 +60,9 @@ std::error_code write_atomically(FileSystem& files, SecureRandom& random,
     if (auto error = out->set_permissions(existing->permissions))
       return fail_and_clean(error);
   }
-  if (auto error = out->write_all(bytes))
+  // The bytes may be written by another process (the page's, straight from its buffer);
+  // one that dies or goes away meanwhile fails the save here, before anything is renamed.
+  if (auto error = bytes.write_into(*out))
     return fail_and_clean(error);
   if (auto error = out->sync())
     return fail_and_clean(error);

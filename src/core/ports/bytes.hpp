@@ -5,9 +5,12 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace vantor {
+
+class OutputFile;
 
 // Immutable document bytes. The platform may keep them outside the heap (for example
 // in a sealed memory file that can be handed to another process without copying);
@@ -22,6 +25,10 @@ class Bytes {
   // from without mapping them (on Linux a file descriptor, owned by this object), or -1
   // when there is none.
   virtual int native_handle() const { return -1; }
+  // Puts every byte into `out`, a file just created and still empty. By default through
+  // out.write_all; bytes that live in another process (a page's buffer) are written there,
+  // straight into the file, and view() may then be empty: this is the only way to use them.
+  virtual std::error_code write_into(OutputFile& out) const;
 };
 
 using SharedBytes = std::shared_ptr<const Bytes>;

@@ -39,6 +39,10 @@ class OutputFile {
   // Flushes the file's data to the disk.
   virtual std::error_code sync() = 0;
   virtual std::error_code close() = 0;
+  // Platform-specific and opaque to the core: a handle another process can be given to
+  // write the file's bytes itself (on Linux a file descriptor, owned by this object), or
+  // -1 when there is none.
+  virtual int native_handle() const { return -1; }
 };
 
 // The file operations that durable saving and document reading need beyond the

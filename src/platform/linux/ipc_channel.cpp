@@ -12,26 +12,12 @@
 #include "platform/linux/call_lanes.hpp"
 #include "platform/linux/ipc_protocol.hpp"
 #include "platform/linux/posix_file_system.hpp"
+#include "platform/linux/remote_body.hpp"
 
 namespace vantor::linux_edition {
 namespace {
 
 static_assert(ipc::kArgumentTextLimit == kArgumentTextLimit);
-
-// A body from the web process arrives as a memfd; it is sealed before use, so the
-// bytes the shell checks are the bytes it writes and a mapping cannot fault.
-SharedBytes adopt_body(GUnixFDList* fds) {
-  if (fds == nullptr || g_unix_fd_list_get_length(fds) != 1)
-    return nullptr;
-  GError* error = nullptr;
-  const int fd = g_unix_fd_list_get(fds, 0, &error);  // a duplicate we own
-  if (fd < 0) {
-    g_clear_error(&error);
-    return nullptr;
-  }
-  auto bytes = memfd_bytes_from_fd(fd);
-  return bytes ? *bytes : nullptr;
-}
 
 // A descriptor of a sealed memfd with the answer's bytes, for the reply to own.
 int sealed_memfd_for(const Bytes& bytes) {
@@ -69,6 +55,28 @@ void send_answer(WebKitUserMessage* call, CommandAnswer answer) {
         webkit_user_message_new_with_fd_list(
             ipc::kReplyBytes, g_variant_new("(t)", static_cast<guint64>(bytes->size())), fds));
   g_object_unref(fds);
+}
+
+// Over the write channel once the call's reply has gone as the write request.
+void send_answer_on(BodyChannel& channel, const CommandAnswer& answer) {
+  if (const auto* json = std::get_if<nlohmann::json>(&answer)) {
+    channel.send_answer(ipc::kChannelJson,
+                        json->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  } else if (const auto* failure = std::get_if<CommandFailure>(&answer)) {
+    channel.send_answer(ipc::kChannelError, failure->text);
+  } else {
+    channel.send_answer(ipc::kChannelError, "read");  // no command answers a body with bytes
+  }
+}
+
+// Asks the web process for the body: the call's reply carries the pipe's write end and the
+// channel. The list takes both and goes with the sent reply, so this process keeps no copy of
+// the write end: the pipe then ends when the web process closes its end or dies.
+void send_write_request(WebKitUserMessage* call, int pipe, int channel) {
+  const int fds[2] = {pipe, channel};
+  GUnixFDList* list = g_unix_fd_list_new_from_array(fds, 2);  // takes both
+  reply(call, webkit_user_message_new_with_fd_list(ipc::kReplyWriteBody, nullptr, list));
+  g_object_unref(list);
 }
 
 // Calls are read (their JSON argument parsed, their body adopted) off the UI thread, one
@@ -125,8 +133,9 @@ bool handle_user_message(WebKitUserMessage* message, const WindowLabel& label,
   const gchar* frame_url = nullptr;
   GVariantIter* headers = nullptr;
   gboolean has_body = FALSE;
-  g_variant_get(parameters, "(&s&s&sa{ss}b)", &command, &json_text, &frame_url, &headers,
-                &has_body);
+  guint64 body_size = 0;
+  g_variant_get(parameters, "(&s&s&sa{ss}bt)", &command, &json_text, &frame_url, &headers,
+                &has_body, &body_size);
 
   CommandCall call;
   call.name = command;
@@ -141,8 +150,15 @@ bool handle_user_message(WebKitUserMessage* message, const WindowLabel& label,
   }
   g_variant_iter_free(headers);
 
-  // The reply must leave from the UI thread, whichever thread answers.
-  auto responder = [message, &ui](CommandAnswer answer) {
+  // The reply must leave from the UI thread, whichever thread answers; once it went as
+  // the write request of a raw body, the answer takes the body's channel instead.
+  auto channel = std::make_shared<BodyChannel>();
+  auto responder = [message, channel, &ui](CommandAnswer answer) {
+    if (channel->in_use()) {
+      send_answer_on(*channel, answer);
+      ui.post([message] { g_object_unref(message); });
+      return;
+    }
     if (ui.on_ui_thread()) {
       send_answer(message, std::move(answer));
       g_object_unref(message);
@@ -159,11 +175,18 @@ bool handle_user_message(WebKitUserMessage* message, const WindowLabel& label,
   const std::string_view arguments_text(json_text);
   call_lanes(ui).submit(
       label,
-      [message, has_body, arguments_text, call = std::move(call), responder = std::move(responder),
-       dispatch]() mutable -> std::function<void()> {
+      [message, has_body, body_size, channel, arguments_text, call = std::move(call),
+       responder = std::move(responder), dispatch, &ui]() mutable -> std::function<void()> {
         try {
           if (has_body) {
-            call.raw_body = adopt_body(webkit_user_message_get_fd_list(message));
+            // The message stays alive until the responder runs, which is after any write.
+            call.raw_body = std::make_shared<RemoteBody>(
+                body_size, channel, [message, &ui](int pipe, int channel_end) {
+                  ui.post([message, pipe, channel_end] {
+                    send_write_request(message, pipe, channel_end);
+                  });
+                  return true;
+                });
           } else if (auto parsed = parse_argument_text(arguments_text)) {
             call.arguments = std::move(*parsed);
           }

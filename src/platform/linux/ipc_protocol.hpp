@@ -6,10 +6,9 @@
 // Call (web process -> UI), a WebKitUserMessage:
 //   name        kCallMessage
 //   parameters  GVariant kCallFormat: (command name, JSON argument text, frame URL,
-//               request headers as a{ss}, has raw body)
-//   fd list     when "has raw body": exactly one fd, a sealed memfd holding the body
-//               (its size is the body length); the JSON argument text is then "".
-//   A JSON argument text longer than kArgumentTextLimit bytes, a command name longer than
+//               request headers as a{ss}, has raw body, raw body size in bytes)
+//   A raw body stays in the page's buffer; the JSON argument text is then "". A JSON
+//   argument text longer than kArgumentTextLimit bytes, a command name longer than
 //   kCommandNameLimit, or headers beyond kHeaderCountLimit / kHeadersSizeLimit are refused
 //   unread with "invalid argument" (the extension does not send them; the UI process
 //   checks again).
@@ -20,14 +19,27 @@
 //                the bytes from, starting at offset 0
 //   kReplyError  parameters (s): the failure text; the page's promise rejects with an
 //                Error whose message is this text
+//   kReplyWriteBody  parameters (): the shell wants the raw body now. fd list: [0] the
+//                write end of a pipe, [1] the write channel, a stream socket. The
+//                extension writes every byte into the pipe in order and closes the pipe,
+//                then sends the count written (8 bytes, host order) on the channel, or
+//                closes both to give up. The shell moves the pipe's bytes into the file
+//                itself: the web process, which parses untrusted documents, never holds a
+//                descriptor of the user's file. Fewer bytes than announced before the
+//                pipe ends, or more, fail the save. The call's
+//                answer then comes on the channel: one byte, 'j' (JSON text follows) or
+//                'e' (failure text follows), the text running to the end of the stream.
 
 namespace vantor::ipc {
 
 inline constexpr const char* kCallMessage = "vantor.invoke";
-inline constexpr const char* kCallFormat = "(sssa{ss}b)";
+inline constexpr const char* kCallFormat = "(sssa{ss}bt)";
 inline constexpr const char* kReplyJson = "vantor.json";
 inline constexpr const char* kReplyBytes = "vantor.bytes";
 inline constexpr const char* kReplyError = "vantor.error";
+inline constexpr const char* kReplyWriteBody = "vantor.write-body";
+inline constexpr char kChannelJson = 'j';
+inline constexpr char kChannelError = 'e';
 
 inline constexpr unsigned long kArgumentTextLimit = 16UL << 20;
 // Command names are short words and the headers a few short values: anything far longer

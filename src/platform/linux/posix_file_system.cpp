@@ -253,6 +253,8 @@ class PosixOutputFile final : public OutputFile {
     return {};
   }
 
+  int native_handle() const override { return fd_; }
+
   std::error_code close() override {
     // Never retried: after close the descriptor is gone even when an error is reported.
     const int result = ::close(std::exchange(fd_, -1));

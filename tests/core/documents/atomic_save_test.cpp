@@ -129,6 +129,42 @@ TEST_F(AtomicSaveTest, WritesThroughAFlushedTemporaryFileAndFlushesTheFolder) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"b.docx"});
 }
 
+// Bytes written by another process arrive between the permissions and the flush, in a
+// file that is already as private as the target.
+TEST_F(AtomicSaveTest, BytesWrittenElsewhereGoBetweenThePermissionsAndTheFlush) {
+  ::chmod(target.c_str(), 0600);
+  FaultyFileSystem recording(files, FaultyFileSystem::Step::none);
+  class Recorded final : public Bytes {
+   public:
+    Recorded(FaultyFileSystem& owner, std::filesystem::path folder)
+        : owner_(owner), folder_(std::move(folder)) {}
+    std::uint64_t size() const override { return 3; }
+    std::span<const std::byte> view() const override { return {}; }
+    std::error_code write_into(OutputFile& out) const override {
+      owner_.steps.push_back("written elsewhere");
+      for (const auto& name : names_in(folder_)) {
+        struct stat info {};
+        if (name.ends_with(".tmp") && ::stat((folder_ / name).c_str(), &info) == 0)
+          owner_.mode_at_write = info.st_mode & 0777;
+      }
+      return out.write_all(*make_bytes("new"));
+    }
+
+   private:
+    FaultyFileSystem& owner_;
+    std::filesystem::path folder_;
+  } body(recording, dir.path());
+
+  EXPECT_FALSE(write_atomically(recording, random, target, body));
+
+  EXPECT_EQ(read_file(target), "new");
+  EXPECT_EQ(recording.mode_at_write, 0600u);
+  EXPECT_EQ(recording.steps,
+            (std::vector<std::string>{"create private .b.docx.00010203.tmp", "permissions",
+                                      "written elsewhere", "write", "sync", "close", "rename",
+                                      "sync folder " + dir.path().filename().native()}));
+}
+
 TEST_F(AtomicSaveTest, FailedStepLeavesTheOldFileAndNoTemporaryFile) {
   using Step = FaultyFileSystem::Step;
   for (Step failing :

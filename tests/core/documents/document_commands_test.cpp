@@ -398,6 +398,48 @@ TEST_F(SaveTest, SaveIntoAMissingFolderAnswersTheSystemsWord) {
   EXPECT_EQ(run_json(save_as(make_bytes("x"), token, "b.docx", true)), refusal("ENOENT"));
 }
 
+TEST_F(SaveTest, BodyWrittenByThePageLandsInTheFile) {
+  const auto copy = dir / "copy.docx";
+  dialogs.save_answers.push_back(copy.native());
+
+  EXPECT_EQ(run_json(save_file(std::make_shared<WrittenElsewhere>(9, "from page"), token)),
+            saved("b.docx"));
+  EXPECT_EQ(run_json(save_as(std::make_shared<WrittenElsewhere>(4, "copy"), token, "b.docx", true)),
+            saved("copy.docx"));
+
+  EXPECT_EQ(read_file(target), "from page");
+  EXPECT_EQ(read_file(copy), "copy");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"b.docx", "copy.docx"}));
+}
+
+// The page's process may die, or its page go away, half way through writing its bytes.
+TEST_F(SaveTest, WriterThatGivesUpMidWayLeavesTheTargetAndNoPartialFile) {
+  const auto gone = std::make_error_code(std::errc::io_error);
+  const auto copy = dir / "copy.docx";
+  const auto elsewhere = dir / "elsewhere.docx";
+  dialogs.save_answers = {copy.native(), elsewhere.native()};
+  auto half = [&] { return std::make_shared<WrittenElsewhere>(8, "half", gone); };
+
+  EXPECT_EQ(run_json(save_file(half(), token)), refusal("write-failed"));
+  EXPECT_EQ(run_json(save_as(half(), token, "b.docx", true)), refusal("write-failed"));
+  EXPECT_EQ(run_json(save_as(half(), token, "b.docx")), refusal("write-failed"));
+
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"b.docx"});
+  EXPECT_EQ(record(main).tokens->find(token), resolve_path(target));
+}
+
+TEST_F(SaveTest, RefusedSaveNeverAsksThePageForItsBytes) {
+  const auto body = std::make_shared<WrittenElsewhere>(3, "new");
+  for (const auto& [header_token, name] : {std::pair<std::string, std::string>{"", "b.docx"},
+                                           {token, "b.pdf"}}) {
+    EXPECT_EQ(run_json(save_file(body, header_token, name))["ok"], false);
+  }
+  ::chmod(target.c_str(), 0444);
+  EXPECT_EQ(run_json(save_file(body, token)), refusal("EACCES"));
+  EXPECT_EQ(body->writes, 0);
+}
+
 // --- Printing ---------------------------------------------------------------------
 
 TEST_F(DocumentCommandsTest, PrintHandsTheRequestToTheWebView) {

@@ -68,6 +68,31 @@ class HugeBytes final : public Bytes {
   std::uint64_t size_;
 };
 
+// Bytes that another process writes into the save's file, as a page's body does: `written`
+// goes in, then the writer reports `outcome` (an error stands for a writer that died or gave up).
+class WrittenElsewhere final : public Bytes {
+ public:
+  WrittenElsewhere(std::uint64_t size, std::string written, std::error_code outcome = {})
+      : size_(size), written_(std::move(written)), outcome_(outcome) {}
+  std::uint64_t size() const override { return size_; }
+  std::span<const std::byte> view() const override {
+    ADD_FAILURE() << "bytes in another process are only written into a file";
+    return {};
+  }
+  std::error_code write_into(OutputFile& out) const override {
+    ++writes;
+    if (auto error = out.write_all(*make_bytes(written_)))
+      return error;
+    return outcome_;
+  }
+  mutable int writes = 0;
+
+ private:
+  std::uint64_t size_;
+  std::string written_;
+  std::error_code outcome_;
+};
+
 class DocumentWorld : public ::testing::Test, protected CoreWorld {
  protected:
   TempDir dir;

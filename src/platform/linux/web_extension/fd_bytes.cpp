@@ -1,11 +1,14 @@
 #include "platform/linux/web_extension/fd_bytes.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 
 namespace vantor::web_extension {
 
@@ -58,36 +61,45 @@ void UniqueFd::reset(int fd) {
   fd_ = fd;
 }
 
-UniqueFd create_sealable_memfd() {
-  return UniqueFd(memfd_create("vantor-body", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-}
-
-bool write_exact_at(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+bool write_exact(int fd, const std::uint8_t* data, std::size_t size) {
   if (size > 0 && data == nullptr) {
     return false;
   }
+  // A reader that went away must not kill this process with SIGPIPE: the signal is held back
+  // on this thread while we write, and one it raised is taken before letting go.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool already_pending = sigismember(&pending, SIGPIPE) == 1;
+  bool broken = false;
   std::size_t done = 0;
   while (done < size) {
     const std::size_t chunk = std::min(size - done, kMaxChunk);
-    const ssize_t n = pwrite(fd, data + done, chunk, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
+    const ssize_t n = write(fd, data + done, chunk);
+    if (n < 0 && errno == EINTR) {
+      continue;
     }
-    if (n == 0) {
-      errno = EIO;
-      return false;
+    if (n <= 0) {
+      broken = n < 0 && errno == EPIPE;
+      if (n == 0) {
+        errno = EIO;
+      }
+      break;
     }
     done += static_cast<std::size_t>(n);
   }
-  return true;
-}
-
-bool seal_contents(int fd) {
-  // Sealed, the receiver may trust the size it sees and read without racing our writes.
-  return fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0;
+  if (broken && !already_pending) {
+    const int saved = errno;
+    const timespec now{};
+    sigtimedwait(&pipe_signal, nullptr, &now);
+    errno = saved;
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return done == size;
 }
 
 bool read_exact_at_start(int fd, std::uint8_t* dst, std::uint64_t size) {

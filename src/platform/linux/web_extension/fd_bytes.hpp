@@ -1,8 +1,8 @@
 #pragma once
 
-// Raw bytes across the process boundary as file descriptors: a sealed memfd, written piece by
-// piece, for bodies the page sends, and positioned reads for the bytes the shell answers with.
-// POSIX only, so it can be exercised without a web process.
+// Raw bytes across the process boundary as file descriptors: writes of the bodies the page
+// sends into the pipe the shell reads them from, and positioned reads of the bytes the
+// shell answers with. POSIX only, so it can be exercised without a web process.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,15 +29,10 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// A new, empty memfd that can be sealed, or an invalid fd when that fails (errno tells why).
-UniqueFd create_sealable_memfd();
-
-// Writes data[0, size) at offset of fd with positioned writes. False when a write fails. Copies
-// on the calling thread: callers copying from engine memory must be on the engine's thread.
-bool write_exact_at(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset);
-
-// Seals fd against any further change of size or content. False when that fails.
-bool seal_contents(int fd);
+// Writes data[0, size) to fd (a pipe, as a rule) in order. False when a write fails; a reader
+// that is gone fails it with EPIPE instead of raising SIGPIPE. Copies on the calling thread:
+// callers copying from engine memory must be on the engine's thread.
+bool write_exact(int fd, const std::uint8_t* data, std::size_t size);
 
 // Reads exactly size bytes from offset 0 of fd into dst with positioned reads, so the fd's
 // file offset is neither used nor changed. False when the file ends early or a read fails.

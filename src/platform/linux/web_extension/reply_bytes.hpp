@@ -1,0 +1,13 @@
+#pragma once
+
+// Bytes the shell answers with, read into a buffer the engine allocated.
+
+#include "platform/linux/web_extension/fd_bytes.hpp"
+#include "platform/linux/web_extension/jsc_support.hpp"
+
+namespace vantor::web_extension {
+
+// Resolves the call with an ArrayBuffer holding the first `size` bytes of `fd`.
+void receive_bytes(Call call, UniqueFd fd, std::uint64_t size);
+
+}  // namespace vantor::web_extension
