@@ -2,7 +2,8 @@
 // process-tree memory, a fine-grained window-title probe and table printing.
 
 import { spawn, spawnSync } from 'node:child_process';
-import { readFileSync, readdirSync, existsSync, writeFileSync } from 'node:fs';
+import { readFileSync, readdirSync, existsSync, writeFileSync, mkdtempSync, mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -229,4 +230,18 @@ export function writeBenchJson(benchmark, rows) {
     return row;
   });
   writeFileSync(file, JSON.stringify({ benchmark, rows: out }, null, 1) + '\n');
+}
+
+// A private HOME with its own XDG folders, so runs of one program share caches and settings
+// with each other but not with the machine or the other program.
+export function privateHome(name) {
+  const home = mkdtempSync(join(tmpdir(), `vantor-bench-${name}-`));
+  const runtime = join(home, 'runtime');
+  mkdirSync(runtime, { mode: 0o700 });
+  return {
+    home,
+    env: { HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_DATA_HOME: join(home, '.local', 'share'),
+           XDG_STATE_HOME: join(home, '.local', 'state'), XDG_CACHE_HOME: join(home, '.cache'),
+           XDG_RUNTIME_DIR: runtime },
+  };
 }

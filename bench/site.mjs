@@ -22,7 +22,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { harness, benchSite, miniBrowser, spawnGroup, waitForWindowName, peakMemory, processTree, now, median, ms, mb,
+import { harness, privateHome, benchSite, miniBrowser, spawnGroup, waitForWindowName, peakMemory, processTree, now, median, ms, mb,
          ratio, table, machine, writeBenchJson } from './lib.mjs';
 
 const runs = Number(process.env.RUNS ?? 5);
@@ -141,17 +141,6 @@ http {
   };
 }
 
-function privateHome(name) {
-  const home = mkdtempSync(join(tmpdir(), `vantor-bench-${name}-`));
-  const runtime = join(home, 'runtime');
-  mkdirSync(runtime, { mode: 0o700 });
-  return {
-    home,
-    env: { HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_DATA_HOME: join(home, '.local', 'share'),
-           XDG_STATE_HOME: join(home, '.local', 'state'), XDG_CACHE_HOME: join(home, '.cache'),
-           XDG_RUNTIME_DIR: runtime },
-  };
-}
 
 const site = makeSite();
 // SITE_ONLY=1: make the site, print its folder and stop (to try it by hand).

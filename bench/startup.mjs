@@ -9,11 +9,10 @@
 // starts with a used profile) and both are "shown" when a visible window carries the title
 // the page's script causes, probed with one xdotool call every 20 ms.
 
-import { readFileSync, mkdtempSync, mkdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { harness, benchSite, benchDir, miniBrowser, spawnGroup, waitForWindowName, peakMemory, processTree, cpuTime,
+import { harness, privateHome, benchSite, benchDir, miniBrowser, spawnGroup, waitForWindowName, peakMemory, processTree, cpuTime,
          now, median, ms, mb, ratio, table, machine, writeBenchJson } from './lib.mjs';
 
 const runs = Number(process.env.RUNS ?? 7);
@@ -25,17 +24,6 @@ const install = harness.prepareInstall({
 });
 const pageUrl = `file://${join(install.app, 'site', 'index.html')}`;
 
-function privateHome(name) {
-  const home = mkdtempSync(join(tmpdir(), `vantor-bench-${name}-`));
-  const runtime = join(home, 'runtime');
-  mkdirSync(runtime, { mode: 0o700 });
-  return {
-    home,
-    env: { HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_DATA_HOME: join(home, '.local', 'share'),
-           XDG_STATE_HOME: join(home, '.local', 'state'), XDG_CACHE_HOME: join(home, '.cache'),
-           XDG_RUNTIME_DIR: runtime },
-  };
-}
 
 const miniHome = privateHome('minibrowser');
 const miniSandboxHome = privateHome('minibrowser-sandbox');

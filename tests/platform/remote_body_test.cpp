@@ -3,8 +3,8 @@
 
 #include "platform/linux/remote_body.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -159,12 +159,11 @@ TEST_F(RemoteBodyTest, WriterThatMissesTheAnnouncedSizeFailsTheWrite) {
     const char* what;
     Writer writer;
   };
-  for (const Case& c : {Case{"short write", {"hel", 5}},
-                        Case{"short write, short report", {"hel", 3}},
-                        Case{"long write", {"hello, world", 5}},
-                        Case{"long report", {"hello", 12}},
-                        Case{"nothing written", {"", 5}},
-                        Case{"writer gone before reporting", {"hello", std::nullopt}}}) {
+  for (const Case& c :
+       {Case{"short write", {"hel", 5}}, Case{"short write, short report", {"hel", 3}},
+        Case{"long write", {"hello, world", 5}}, Case{"long report", {"hello", 12}},
+        Case{"nothing written", {"", 5}},
+        Case{"writer gone before reporting", {"hello", std::nullopt}}}) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(folder / "file");
     EXPECT_EQ(save(5, c.writer), std::errc::io_error);

@@ -70,7 +70,9 @@ struct Reader {
   int reads_answered = 0;
   GError* error = nullptr;
 
-  explicit Reader(GInputStream* s, GCancellable* c = nullptr) : stream(s), cancellable(c) { next(); }
+  explicit Reader(GInputStream* s, GCancellable* c = nullptr) : stream(s), cancellable(c) {
+    next();
+  }
   ~Reader() {
     g_clear_error(&error);
     g_object_unref(stream);
@@ -98,7 +100,8 @@ template <typename Until>
 bool run_main_loop(Until until, int limit_ms) {
   const gint64 end = g_get_monotonic_time() + gint64{limit_ms} * 1000;
   // A steady tick, so the loop wakes to look at the clock even when nothing else happens.
-  const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const guint tick = g_timeout_add(
+      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   while (!until() && g_get_monotonic_time() < end)
     g_main_context_iteration(nullptr, TRUE);
   g_source_remove(tick);

@@ -166,8 +166,7 @@ std::expected<std::uint64_t, std::error_code> BodyChannel::wait_for_report() {
   return count;
 }
 
-RemoteBody::RemoteBody(std::uint64_t size, std::shared_ptr<BodyChannel> channel,
-                       HandOver hand_over)
+RemoteBody::RemoteBody(std::uint64_t size, std::shared_ptr<BodyChannel> channel, HandOver hand_over)
     : size_(size), channel_(std::move(channel)), hand_over_(std::move(hand_over)) {}
 
 std::error_code RemoteBody::write_into(OutputFile& out) const {

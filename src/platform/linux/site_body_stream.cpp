@@ -257,8 +257,8 @@ void site_body_stream_read_async(GInputStream* stream, void* buffer, gsize count
                                  GCancellable* cancellable, GAsyncReadyCallback callback,
                                  gpointer user_data) {
   using vantor::linux_edition::Brake;
-  vantor::linux_edition::HeldRead read{stream, buffer, count, priority, cancellable, callback,
-                                       user_data};
+  vantor::linux_edition::HeldRead read{stream,      buffer,   count,    priority,
+                                       cancellable, callback, user_data};
   Brake& brake = Brake::instance();
   if (brake.allows()) {
     vantor::linux_edition::start_read(read);

@@ -70,7 +70,8 @@ class DiskModel final : public FileSystem {
       return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
     return make_bytes(contents_[found->second]);
   }
-  std::expected<std::unique_ptr<OutputFile>, std::error_code> create_new(const Path& path) override {
+  std::expected<std::unique_ptr<OutputFile>, std::error_code> create_new(
+      const Path& path) override {
     if (names_.contains(path))
       return std::unexpected(std::make_error_code(std::errc::file_exists));
     const int file = static_cast<int>(contents_.size());
@@ -178,10 +179,9 @@ class DiskModel final : public FileSystem {
       std::vector<Names> partial{Names{}};
       for (const auto& [path, file] : names) {
         const auto writes = pending_writes.find(file);
-        const std::set<std::string> contents =
-            writes == pending_writes.end()
-                ? std::set<std::string>{durable[file]}
-                : contents_after(durable[file], writes->second);
+        const std::set<std::string> contents = writes == pending_writes.end()
+                                                   ? std::set<std::string>{durable[file]}
+                                                   : contents_after(durable[file], writes->second);
         std::vector<Names> grown;
         for (const Names& state : partial) {
           for (const std::string& content : contents) {
@@ -302,7 +302,8 @@ std::string first_damage(const DiskModel& disk, const std::optional<std::string>
         return "the neighbour changed" + at;
       for (const auto& [path, content] : state) {
         const std::string name = path.filename().native();
-        if (path != kTarget && path != kNeighbour && !(name.starts_with(".") && name.ends_with(".tmp")))
+        if (path != kTarget && path != kNeighbour &&
+            !(name.starts_with(".") && name.ends_with(".tmp")))
           return "a stray file in sight: " + name + at;
       }
     }
@@ -384,7 +385,8 @@ TEST(CrashConsistencyTest, TheModelCatchesSavesThatCanLoseTheDocument) {
     SCOPED_TRACE(c.name);
     DiskModel disk({{kTarget, kOld}, {kNeighbour, "notes"}});
     c.save(disk);
-    EXPECT_TRUE(first_damage(disk, kOld, true).starts_with(c.damage)) << first_damage(disk, kOld, true);
+    EXPECT_TRUE(first_damage(disk, kOld, true).starts_with(c.damage))
+        << first_damage(disk, kOld, true);
   }
 }
 
@@ -404,8 +406,8 @@ TEST(CrashConsistencyTest, WritesFromOutsideThePortFollowTheSameRules) {
     if (state.contains(temporary))
       before.insert(state.at(temporary));
   }
-  EXPECT_EQ(before, (std::set<std::string>{"", kNew.substr(0, 20), std::string(20, '\0') + kNew.substr(20),
-                                           kNew}));
+  EXPECT_EQ(before, (std::set<std::string>{"", kNew.substr(0, 20),
+                                           std::string(20, '\0') + kNew.substr(20), kNew}));
   ASSERT_FALSE((*out)->sync());
   ASSERT_FALSE(disk.rename_replace(temporary, kTarget));
   ASSERT_FALSE(disk.sync_folder(kFolder));

@@ -431,8 +431,8 @@ TEST_F(SaveTest, WriterThatGivesUpMidWayLeavesTheTargetAndNoPartialFile) {
 
 TEST_F(SaveTest, RefusedSaveNeverAsksThePageForItsBytes) {
   const auto body = std::make_shared<WrittenElsewhere>(3, "new");
-  for (const auto& [header_token, name] : {std::pair<std::string, std::string>{"", "b.docx"},
-                                           {token, "b.pdf"}}) {
+  for (const auto& [header_token, name] :
+       {std::pair<std::string, std::string>{"", "b.docx"}, {token, "b.pdf"}}) {
     EXPECT_EQ(run_json(save_file(body, header_token, name))["ok"], false);
   }
   ::chmod(target.c_str(), 0444);

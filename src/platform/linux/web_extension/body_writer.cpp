@@ -120,15 +120,8 @@ void delete_answer_read(gpointer read) {
 }
 
 void settle_with_answer(Call call, const std::string& text) {
-  JSCContext* ctx = call->context.get();
   if (!text.empty() && text.front() == vantor::ipc::kChannelJson) {
-    GRef<JSCValue> value(jsc_value_new_from_json(ctx, text.c_str() + 1));
-    if (jsc_context_get_exception(ctx) != nullptr || !value) {
-      jsc_context_clear_exception(ctx);
-      reject_bridge(std::move(call));
-      return;
-    }
-    resolve_with(std::move(call), value.get());
+    resolve_with_json(std::move(call), text.c_str() + 1);
     return;
   }
   if (!text.empty() && text.front() == vantor::ipc::kChannelError) {

@@ -95,18 +95,11 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   }
   const char* name = webkit_user_message_get_name(reply.get());
   GVariant* parameters = webkit_user_message_get_parameters(reply.get());
-  JSCContext* ctx = call->context.get();
 
   if (g_strcmp0(name, ipc::kReplyJson) == 0 && parameters_are(parameters, "(s)")) {
     const char* json = nullptr;
     g_variant_get(parameters, "(&s)", &json);
-    GRef<JSCValue> value(jsc_value_new_from_json(ctx, json));
-    if (jsc_context_get_exception(ctx) != nullptr || !value) {
-      jsc_context_clear_exception(ctx);
-      reject_bridge(std::move(call));
-      return;
-    }
-    resolve_with(std::move(call), value.get());
+    resolve_with_json(std::move(call), json);
     return;
   }
   if (g_strcmp0(name, ipc::kReplyError) == 0 && parameters_are(parameters, "(s)")) {

@@ -36,6 +36,17 @@ void resolve_with(Call call, JSCValue* value) {
   call_settler(call->context.get(), call->resolve.get(), JSC_TYPE_VALUE, value);
 }
 
+void resolve_with_json(Call call, const char* json) {
+  JSCContext* ctx = call->context.get();
+  GRef<JSCValue> value(jsc_value_new_from_json(ctx, json));
+  if (jsc_context_get_exception(ctx) != nullptr || !value) {
+    jsc_context_clear_exception(ctx);
+    reject_bridge(std::move(call));
+    return;
+  }
+  resolve_with(std::move(call), value.get());
+}
+
 // A real TypeError of the page's realm, so `instanceof TypeError` holds; when the page has
 // replaced the global, an Error named TypeError still says what went wrong.
 void reject_with_type_error(Call call, const std::string& message) {

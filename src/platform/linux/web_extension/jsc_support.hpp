@@ -72,6 +72,9 @@ Failure plain_error(std::string message);
 std::optional<Failure> take_exception(JSCContext* ctx);
 
 void resolve_with(Call call, JSCValue* value);
+// Resolves with the value of the shell's JSON answer; an answer the engine cannot read is
+// the bridge's failure.
+void resolve_with_json(Call call, const char* json);
 void reject_with(Call call, Failure failure);
 void reject_bridge(Call call);
 

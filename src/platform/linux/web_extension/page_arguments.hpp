@@ -29,8 +29,8 @@ using Headers = std::map<std::string, std::string>;
 std::expected<Headers, Failure> read_headers(JSCContext* ctx, JSCValue* options);
 
 struct Body {
-  std::string json;         // when the body is not raw
-  GRef<JSCValue> buffer;    // the page's ArrayBuffer of a raw body: not copied here
+  std::string json;       // when the body is not raw
+  GRef<JSCValue> buffer;  // the page's ArrayBuffer of a raw body: not copied here
   gsize offset = 0;
   gsize size = 0;
   bool raw() const { return buffer != nullptr; }
