@@ -7,7 +7,9 @@
 //     floor: reading the bytes once and touching fresh memory once), and for 100 MiB beside
 //     the page's fetch() of the same bytes from the site scheme;
 //   - page → host: saveFile of that document until its answer (which comes after the fsync)
-//     beside `dd if=/dev/zero of=FILE bs=1M count=N conv=fsync` into the same folder;
+//     beside `dd if=DOC of=FILE bs=1M conv=fsync` into the same folder (the same bytes, DOC
+//     warm in the page cache), and beside the same from /dev/zero: virtual disks here store
+//     runs of zeros far faster than other bytes, so zeros are no yardstick for a document;
 //   - peak resident size (VmHWM) of the UI and web process, and the system's peak Shmem
 //     (memfds), beside the payload size.
 //
@@ -53,10 +55,10 @@ function cat(file) {
   }
 }
 
-function dd(sizeMiB) {
+function dd(sizeMiB, source = '/dev/zero') {
   const out = join(work, 'dd.bin');
   const took = timed(() => {
-    const r = spawnSync('dd', ['if=/dev/zero', `of=${out}`, 'bs=1M', `count=${sizeMiB}`, 'conv=fsync'],
+    const r = spawnSync('dd', [`if=${source}`, `of=${out}`, 'bs=1M', `count=${sizeMiB}`, 'conv=fsync'],
                         { stdio: 'ignore' });
     if (r.status !== 0) throw new Error('dd failed');
   });
@@ -91,8 +93,10 @@ async function launchRun(config, args, steps, timeoutMs = 180000) {
   const out = { spawned, values: {}, memory: {} };
   try {
     for (const key of steps) {
+      // The page times every step itself, so the results are looked for seldom: each look
+      // starts xdotool processes, which would take a core from the program while it works.
       const { value } = await Promise.race([
-        harness.waitForResult(x.display, key, timeoutMs),
+        harness.waitForResult(x.display, key, timeoutMs, 1000),
         run.exited.then((e) => { throw new Error(`program ended (${JSON.stringify(e)}): ${run.stderr.slice(-2000)}`); }),
       ]);
       out.values[key] = value;
@@ -122,7 +126,7 @@ function nativeFill(size) {
 
 const results = { small: [], smallInfo: null };
 for (const size of sizesMiB) {
-  results[size] = { cat: [], dd: [], floor: [], native: [], open: [], openE2E: [], afterLoad: [], save: [], saveCopy: [], fetch: [], mem: [] };
+  results[size] = { cat: [], dd: [], ddSame: [], floor: [], native: [], open: [], openE2E: [], afterLoad: [], save: [], saveCopy: [], saveTouch: [], fetch: [], mem: [] };
 }
 
 try {
@@ -169,17 +173,19 @@ try {
       r.afterLoad.push((v.open.arrived - v.open.loaded) - (base.values.open.arrived - base.values.open.loaded));
       r.save.push(v.save.ms);
       r.saveCopy.push(v.save.copy);
+      r.saveTouch.push(v.save.touch);
       r.floor.push(v.floor.ms);
       if (config.fetch) r.fetch.push(v.fetch.ms);
       r.mem.push({ base: base.memory.open, open: big.memory.open, save: big.memory.save });
       cat(docs[size]);  // warm, as the program found it
       r.cat.push(median([cat(docs[size]), cat(docs[size]), cat(docs[size])]));
+      r.ddSame.push(dd(size, docs[size]));
       r.dd.push(dd(size));
       r.native.push(nativeFill(size * MiB));
       process.stderr.write(`  rep ${rep + 1} ${size} MiB: open ${v.open.ms} ms (after load +${r.afterLoad.at(-1)} ms, ` +
                            `from spawn +${r.openE2E.at(-1)} ms), ` +
-                           `save ${v.save.ms} ms, floor fill ${v.floor.ms} ms, cat ${r.cat.at(-1).toFixed(0)} ms, ` +
-                           `dd ${r.dd.at(-1).toFixed(0)} ms, native fill ${r.native.at(-1).toFixed(0)} ms${config.fetch ? `, fetch ${v.fetch.ms} ms` : ''}\n`);
+                           `save ${v.save.ms} ms (page's first read before it ${v.save.touch} ms), floor fill ${v.floor.ms} ms, cat ${r.cat.at(-1).toFixed(0)} ms, ` +
+                           `dd ${r.ddSame.at(-1).toFixed(0)} ms (zeros ${r.dd.at(-1).toFixed(0)} ms), native fill ${r.native.at(-1).toFixed(0)} ms${config.fetch ? `, fetch ${v.fetch.ms} ms` : ''}\n`);
     }
   }
 
@@ -223,11 +229,13 @@ try {
               `here most). fetch() is skipped above ${fetchLimitMiB} MiB: 1 GiB through the site scheme takes minutes.`);
 
   console.log('\n## Page → host (saveFile until its answer, after fsync, rename and folder fsync)');
-  console.log(table(['size', 'dd conv=fsync', 'saveFile', 'vs dd', 'of which until saveFile() returns',
-                     'rest: until the answer'], sizesMiB.map((size) => {
+  console.log(table(['size', 'dd conv=fsync, same bytes', 'saveFile', 'vs dd', 'dd from /dev/zero', 'vs dd of zeros',
+                     'of which until saveFile() returns', 'rest: until the answer',
+                     'before: the page reads its bytes once (untimed in the save)'], sizesMiB.map((size) => {
     const r = results[size];
-    return [`${size} MiB`, ms(median(r.dd)), ms(median(r.save)), ratio(median(r.save), median(r.dd)),
-            ms(median(r.saveCopy)), ms(median(r.save.map((t, i) => t - r.saveCopy[i])))];
+    return [`${size} MiB`, ms(median(r.ddSame)), ms(median(r.save)), ratio(median(r.save), median(r.ddSame)),
+            ms(median(r.dd)), ratio(median(r.save), median(r.dd)),
+            ms(median(r.saveCopy)), ms(median(r.save.map((t, i) => t - r.saveCopy[i]))), ms(median(r.saveTouch))];
   })));
   console.log('saveFile() returns its promise at once; the shell then makes the temporary file, the web process ' +
               'writes the page\'s bytes into a pipe the shell splices into it, and the shell fsyncs, renames and fsyncs the folder ' +
@@ -275,8 +283,11 @@ try {
         rowsOut.push(row(`open ${size} MiB: page fetch() from the site scheme`, median(r.fetch),
                          'cat FILE + page fill of a fresh buffer', floor, null));
       }
-      rowsOut.push(row(`save ${size} MiB: saveFile until its answer`, median(r.save), 'dd conv=fsync',
-                       median(r.dd), size === 100 || size === 1024 ? 1.2 : null));
+      rowsOut.push(row(`save ${size} MiB: saveFile until its answer`, median(r.save),
+                       'dd conv=fsync of the same bytes', median(r.ddSame),
+                       size === 100 || size === 1024 ? 1.2 : null));
+      rowsOut.push(row(`save ${size} MiB: saveFile until its answer`, median(r.save),
+                       'dd conv=fsync from /dev/zero', median(r.dd), null));
     }
     writeFileSync(process.env.BENCH_JSON,
                   JSON.stringify({ benchmark: 'transport', load: loadAtEnd, rows: rowsOut }, null, 2) + '\n');

@@ -11,9 +11,17 @@ import { startDisplay, prepareInstall, launch, waitForResult, waitForTitle, wait
          plainTitle, geometry } from './harness.mjs';
 
 // Bytes that no text conversion survives unchanged: every byte value, then a pattern.
+// Bytes that never repeat at any distance a transfer moves in (a xorshift stream), so a piece
+// delivered twice, dropped or out of order changes the hash.
 function documentBytes(length, seed) {
   const bytes = Buffer.alloc(length);
-  for (let i = 0; i < length; i++) bytes[i] = i < 256 ? i : (i * 131 + seed * 17 + (i >> 7)) & 0xff;
+  let state = (seed * 2654435761) >>> 0 || 1;
+  for (let i = 0; i < length; i++) {
+    state ^= state << 13; state >>>= 0;
+    state ^= state >>> 17;
+    state ^= state << 5; state >>>= 0;
+    bytes[i] = state & 0xff;
+  }
   return bytes;
 }
 
@@ -61,12 +69,15 @@ async function waitForDialog(display, main) {
 }
 
 test('a document named on the command line reaches the page and is saved back through its token', async () => {
-  const original = documentBytes(3000, 1);
+  // Several pipe-fulls and a part of one, so the save's pieces must arrive whole and in order.
+  const kLength = 3 * 1048576 + 3000;
+  const original = documentBytes(kLength, 1);
   const scenario = `
     vantorDesktop.onOpenFile(async (doc) => {
       const received = { name: doc.name, length: doc.bytes.byteLength, sha: await sha256(doc.bytes),
                          token: /^[0-9a-f]{32}$/.test(doc.token) };
-      const changed = new Uint8Array(doc.bytes.byteLength + 4);
+      // A view that starts part-way into its buffer, as pages often hand over.
+      const changed = new Uint8Array(doc.bytes.byteLength + 4 + 7).subarray(7);
       changed.set(new Uint8Array(doc.bytes));
       changed.set([0xde, 0xad, 0xbe, 0xef], doc.bytes.byteLength);
       const saved = await vantorDesktop.saveFile(doc.token, changed, 'Report.DOCX');
@@ -79,7 +90,7 @@ test('a document named on the command line reaches the page and is saved back th
                       args: (folder) => [join(folder, 'report.docx')] },
                     async ({ display, install, folder }) => {
     const { value: received } = await waitForResult(display, 'open');
-    assert.deepEqual(received, { name: 'report.docx', length: 3000, sha: sha256(original), token: true });
+    assert.deepEqual(received, { name: 'report.docx', length: kLength, sha: sha256(original), token: true });
     allowStep(install, 'saved');
     const { value } = await waitForResult(display, 'saved');
     assert.deepEqual(value, {

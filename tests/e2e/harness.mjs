@@ -237,10 +237,10 @@ export async function waitForTitle(display, match, timeoutMs = 30000) {
 }
 
 // The page's report: the fixture pages send "RESULT:<json>" as their document name.
-export async function waitForResult(display, key, timeoutMs = 30000) {
+export async function waitForResult(display, key, timeoutMs = 30000, everyMs = 100) {
   const prefix = `RESULT:${key}:`;
   const window = await waitFor(`the page's ${key} result`, () =>
-    windows(display).find((w) => w.title.startsWith(prefix)), timeoutMs);
+    windows(display).find((w) => w.title.startsWith(prefix)), timeoutMs, everyMs);
   const json = window.title.slice(prefix.length, window.title.length - ` - ${plainTitle}`.length);
   return { window, value: JSON.parse(json) };
 }

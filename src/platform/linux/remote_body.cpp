@@ -69,13 +69,35 @@ std::error_code write_all_at(int fd, const char* data, std::size_t size, off_t o
   return {};
 }
 
+// A save ends with an fsync. Starting the disk on what is already in the file while the rest
+// still arrives overlaps the two instead of leaving all of it to that fsync (a 1 GiB save: the
+// fsync then finds most of the file written). Only asks the kernel to start; the fsync at the end
+// still waits for every byte and reports any error.
+class EarlyWriteback {
+ public:
+  explicit EarlyWriteback(int file) : file_(file) {}
+  void written_up_to(off_t end) {
+    if (end - started_ < kStep)
+      return;
+    (void)::sync_file_range(file_, started_, end - started_, SYNC_FILE_RANGE_WRITE);
+    started_ = end;
+  }
+
+ private:
+  static constexpr off_t kStep = off_t{8} << 20;
+  int file_;
+  off_t started_ = 0;
+};
+
 // Moves exactly `size` bytes from `pipe` into `file` from offset 0: in the kernel with splice,
 // or through a buffer of ours where the file cannot take a splice. The pipe ending first (the
 // writer wrote short, gave up or died) fails it.
 std::error_code move_from_pipe(int pipe, int file, std::uint64_t size) {
   off_t offset = 0;
+  EarlyWriteback writeback(file);
   std::unique_ptr<char[]> buffer;  // only when splice is refused
   while (static_cast<std::uint64_t>(offset) < size) {
+    writeback.written_up_to(offset);
     const auto piece = static_cast<std::size_t>(
         std::min<std::uint64_t>(size - static_cast<std::uint64_t>(offset), kPiece));
     if (!buffer) {

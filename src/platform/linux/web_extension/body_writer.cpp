@@ -1,7 +1,9 @@
 #include "platform/linux/web_extension/body_writer.hpp"
 
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,9 +17,13 @@
 namespace vantor::web_extension {
 namespace {
 
-// The body crosses through a scratch array of this size: small enough to stay in the
-// processor's cache between the engine's copy into it and our write out of it.
+// Where the pipe cannot take pages by reference, the body crosses through one scratch array of
+// this size: small enough to stay in the processor's cache between the engine's copy into it and
+// our write out of it.
 constexpr gsize kBodyPiece = gsize{1} << 20;
+
+// Pipes larger than this are not ours (the shell asks for 1 MiB): written to, not spliced.
+constexpr int kLargestSplicedPipe = 16 << 20;
 
 // The shell's answers to raw-body calls are short objects; anything longer is not one.
 constexpr std::size_t kAnswerLimit = std::size_t{1} << 20;
@@ -51,36 +57,87 @@ std::expected<const std::uint8_t*, Failure> engine_copy(JSCContext* ctx, JSCValu
   return bytes;
 }
 
+// A scratch array of `size` bytes whose memory starts on a page boundary: a view into a
+// slightly larger array of the engine's, which keeps that array's memory alive.
+GRef<JSCValue> page_aligned_scratch(JSCContext* ctx, gsize size) {
+  const auto page = static_cast<gsize>(sysconf(_SC_PAGESIZE));
+  GRef<JSCValue> whole(jsc_value_new_typed_array(ctx, JSC_TYPED_ARRAY_UINT8, size + page));
+  if (!whole || take_exception(ctx)) {
+    return GRef<JSCValue>();
+  }
+  const auto* data =
+      static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(whole.get(), nullptr));
+  GRef<JSCValue> buffer(jsc_value_typed_array_get_buffer(whole.get()));
+  if (data == nullptr || !buffer) {
+    jsc_context_clear_exception(ctx);
+    return GRef<JSCValue>();
+  }
+  const gsize skip = (page - reinterpret_cast<std::uintptr_t>(data) % page) % page;
+  GRef<JSCValue> view(jsc_value_new_typed_array_with_buffer(buffer.get(), JSC_TYPED_ARRAY_UINT8,
+                                                            skip, static_cast<gssize>(size)));
+  if (!view || take_exception(ctx)) {
+    return GRef<JSCValue>();
+  }
+  return view;
+}
+
 struct Copied {
   gsize done = 0;
   std::optional<Failure> failure;
+  // Memory the pipe may still hold pages of: kept, unchanged, until the shell has answered.
+  GRef<JSCValue> held[2];
 };
 
 // Copies size bytes from offset of the page's ArrayBuffer into fd, in order, without reaching the
 // page's memory ourselves, which would lock its buffer: the engine copies a piece at a time into a
-// scratch array of ours, and we write the scratch out. The extra copy stays in the cache, so it
-// costs little next to the write. Must run on the main thread, where the engine lives.
+// scratch array of ours.
+//
+// The pieces go into the pipe by reference (vmsplice), so the shell's splice copies them straight
+// into the file, and two scratch arrays, each exactly a pipe-full, take turns. That is what makes
+// reuse safe: a pipe-full piece fits in the pipe only once everything before it has left, and a
+// page leaves the pipe only after the shell's splice has copied it. So once piece n is in, piece
+// n-1's array is free for piece n+1. Where vmsplice is refused, the pieces are written instead,
+// through one array. Must run on the main thread, where the engine lives.
 Copied copy_into_pipe(JSCContext* ctx, JSCValue* buffer, gsize offset, gsize size, int fd) {
   Copied copied;
   if (size == 0) {
     return copied;
   }
-  GRef<JSCValue> scratch(
-      jsc_value_new_typed_array(ctx, JSC_TYPED_ARRAY_UINT8, std::min(size, kBodyPiece)));
-  if (auto thrown = take_exception(ctx)) {
-    copied.failure = std::move(*thrown);
-    return copied;
+  const int capacity = fcntl(fd, F_GETPIPE_SZ);
+  const auto page = sysconf(_SC_PAGESIZE);
+  bool splicing = capacity > 0 && capacity <= kLargestSplicedPipe && page > 0 &&
+                  capacity % page == 0 && size > static_cast<gsize>(page);
+  const gsize piece_size = splicing ? static_cast<gsize>(capacity) : kBodyPiece;
+  for (int i = 0; i < (splicing ? 2 : 1); ++i) {
+    copied.held[i] = splicing ? page_aligned_scratch(ctx, piece_size)
+                              : GRef<JSCValue>(jsc_value_new_typed_array(
+                                    ctx, JSC_TYPED_ARRAY_UINT8, std::min(size, piece_size)));
+    if (auto thrown = take_exception(ctx)) {
+      copied.failure = std::move(*thrown);
+      return copied;
+    }
+    if (!copied.held[i]) {
+      copied.failure = plain_error(kBridgeFailure);
+      return copied;
+    }
   }
-  if (!scratch) {
-    copied.failure = plain_error(kBridgeFailure);
-    return copied;
-  }
-  while (copied.done < size) {
-    const gsize piece = std::min(size - copied.done, kBodyPiece);
-    auto bytes = engine_copy(ctx, scratch.get(), buffer, offset + copied.done, piece);
+  for (int turn = 0; copied.done < size; turn ^= splicing ? 1 : 0) {
+    const gsize piece = std::min(size - copied.done, piece_size);
+    auto bytes = engine_copy(ctx, copied.held[turn].get(), buffer, offset + copied.done, piece);
     if (!bytes) {
       copied.failure = std::move(bytes.error());
       return copied;
+    }
+    if (splicing) {
+      const Spliced spliced = vmsplice_exact(fd, *bytes, piece);
+      if (spliced == Spliced::refused && copied.done == 0) {
+        splicing = false;  // nothing is in the pipe by reference: plain writes from here on
+      } else if (spliced != Spliced::done) {
+        return copied;
+      } else {
+        copied.done += piece;
+        continue;
+      }
     }
     // A failed write (the shell stopped reading: a full disk) is the shell's to report: it
     // sees the short count.
@@ -113,6 +170,7 @@ struct AnswerRead {
   Call call;
   UniqueFd channel;
   std::string text;
+  GRef<JSCValue> held[2];  // scratch memory the pipe held pages of
 };
 
 void delete_answer_read(gpointer read) {
@@ -185,7 +243,11 @@ void write_body(Call call, UniqueFd pipe, UniqueFd channel, bool document_curren
   const int fd = channel.get();
   g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd,
                      static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_channel_readable,
-                     new AnswerRead{std::move(call), std::move(channel), {}}, delete_answer_read);
+                     new AnswerRead{std::move(call),
+                                    std::move(channel),
+                                    {},
+                                    {std::move(copied.held[0]), std::move(copied.held[1])}},
+                     delete_answer_read);
 }
 
 }  // namespace vantor::web_extension

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,21 +62,47 @@ void UniqueFd::reset(int fd) {
   fd_ = fd;
 }
 
+namespace {
+
+// A reader that went away must not kill this process with SIGPIPE: the signal is held back on
+// this thread while we write, and one it raised is taken before letting go.
+class PipeSignalHeld {
+ public:
+  PipeSignalHeld() {
+    sigemptyset(&pipe_signal_);
+    sigaddset(&pipe_signal_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal_, &before_);
+    sigset_t pending;
+    sigpending(&pending);
+    already_pending_ = sigismember(&pending, SIGPIPE) == 1;
+  }
+  PipeSignalHeld(const PipeSignalHeld&) = delete;
+  PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+  ~PipeSignalHeld() {
+    if (broken_ && !already_pending_) {
+      const int saved = errno;
+      const timespec now{};
+      sigtimedwait(&pipe_signal_, nullptr, &now);
+      errno = saved;
+    }
+    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
+  void note_broken() { broken_ = true; }
+
+ private:
+  sigset_t pipe_signal_{};
+  sigset_t before_{};
+  bool already_pending_ = false;
+  bool broken_ = false;
+};
+
+}  // namespace
+
 bool write_exact(int fd, const std::uint8_t* data, std::size_t size) {
   if (size > 0 && data == nullptr) {
     return false;
   }
-  // A reader that went away must not kill this process with SIGPIPE: the signal is held back
-  // on this thread while we write, and one it raised is taken before letting go.
-  sigset_t pipe_signal;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  sigset_t before;
-  pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
-  sigset_t pending;
-  sigpending(&pending);
-  const bool already_pending = sigismember(&pending, SIGPIPE) == 1;
-  bool broken = false;
+  PipeSignalHeld held;
   std::size_t done = 0;
   while (done < size) {
     const std::size_t chunk = std::min(size - done, kMaxChunk);
@@ -84,7 +111,9 @@ bool write_exact(int fd, const std::uint8_t* data, std::size_t size) {
       continue;
     }
     if (n <= 0) {
-      broken = n < 0 && errno == EPIPE;
+      if (n < 0 && errno == EPIPE) {
+        held.note_broken();
+      }
       if (n == 0) {
         errno = EIO;
       }
@@ -92,14 +121,36 @@ bool write_exact(int fd, const std::uint8_t* data, std::size_t size) {
     }
     done += static_cast<std::size_t>(n);
   }
-  if (broken && !already_pending) {
-    const int saved = errno;
-    const timespec now{};
-    sigtimedwait(&pipe_signal, nullptr, &now);
-    errno = saved;
-  }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return done == size;
+}
+
+Spliced vmsplice_exact(int pipe, const std::uint8_t* data, std::size_t size) {
+  if (size > 0 && data == nullptr) {
+    return Spliced::failed;
+  }
+  PipeSignalHeld held;
+  std::size_t done = 0;
+  while (done < size) {
+    iovec piece{const_cast<std::uint8_t*>(data + done), std::min(size - done, kMaxChunk)};
+    const ssize_t n = vmsplice(pipe, &piece, 1, 0);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      if (n < 0 && errno == EPIPE) {
+        held.note_broken();
+      }
+      // A sandbox that filters the call, or a descriptor that is no pipe, refuses before
+      // anything went in: the caller can write instead.
+      if (done == 0 && n < 0 &&
+          (errno == ENOSYS || errno == EPERM || errno == EBADF || errno == EINVAL)) {
+        return Spliced::refused;
+      }
+      return Spliced::failed;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return Spliced::done;
 }
 
 bool read_exact_at_start(int fd, std::uint8_t* dst, std::uint64_t size) {

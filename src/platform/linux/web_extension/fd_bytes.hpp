@@ -34,6 +34,14 @@ class UniqueFd {
 // callers copying from engine memory must be on the engine's thread.
 bool write_exact(int fd, const std::uint8_t* data, std::size_t size);
 
+enum class Spliced { done, failed, refused };
+
+// Hands data[0, size) to the pipe by reference instead of copying it: the pipe holds the memory's
+// pages until its reader has taken them, so the memory must keep these bytes until then (the
+// caller's to ensure). `refused` when the call is not allowed here or fd is no pipe, before
+// anything went in; `failed` when the pipe broke part way, without SIGPIPE, like write_exact.
+Spliced vmsplice_exact(int pipe, const std::uint8_t* data, std::size_t size);
+
 // Reads exactly size bytes from offset 0 of fd into dst with positioned reads, so the fd's
 // file offset is neither used nor changed. False when the file ends early or a read fails.
 bool read_exact_at_start(int fd, std::uint8_t* dst, std::uint64_t size);
