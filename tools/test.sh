@@ -9,11 +9,10 @@ npm ci --prefix tests --no-audit --no-fund
 cmake --preset debug
 cmake --build --preset debug
 ctest --preset debug -j2
-# The core tests and the end-to-end suite once more with an ASan+UBSan build, which makes
-# only what those tests run (`sanitized tsan '^core$' '' "${core_tests[@]}"` does the same for
-# the core tests under TSan; not run here yet). The sanitizers
-# write their reports into the build folder (a program's own test may not look at its
-# stderr), and any report fails the run.
+# The core tests and the end-to-end suite once more with an ASan+UBSan build, and the core
+# tests under TSan; each build makes only what its tests run. The sanitizers write their
+# reports into the build folder (a program's own test may not look at its stderr), and any
+# report fails the run.
 core_tests=(vantor-auth-tests documents_test migrate_test vantor-serve-tests vantor-shell-tests
             vantor-update-tests vantor-url_probe vantor-form_probe)
 sanitized() {  # preset, ctest label pattern, tests left out (a pattern, or ''), targets
@@ -38,6 +37,7 @@ sanitized() {  # preset, ctest label pattern, tests left out (a pattern, or ''),
 # checks (no report came from them).
 sanitized asan-ubsan '^(core|e2e)$' '^e2e[.](hostile|documents)$' "${core_tests[@]}" vantor-office \
   vantor-drag-source
+sanitized tsan '^core$' '' "${core_tests[@]}"
 # Each fuzz target for a few seconds in the clang build made for fuzzing (tools/fuzz-long.sh
 # runs them long).
 cmake --preset fuzz

@@ -1,6 +1,8 @@
 #include "core/documents/opener.hpp"
 
+#include <chrono>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -213,9 +215,27 @@ void DocumentOpener::show_failure_box(bool too_large) {
 void DocumentOpener::open_paths_later(std::vector<std::string> paths) {
   if (paths.empty())
     return;
-  std::thread([this, paths = std::move(paths)] {
-    open_paths(paths, std::nullopt, false);
-  }).detach();
+  {
+    std::lock_guard lock(threads_mutex_);
+    ++running_threads_;
+  }
+  try {
+    std::thread([this, paths = std::move(paths)] {
+      open_paths(paths, std::nullopt, false);
+      std::lock_guard lock(threads_mutex_);
+      --running_threads_;
+      threads_done_.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    std::lock_guard lock(threads_mutex_);
+    --running_threads_;
+    throw;
+  }
+}
+
+DocumentOpener::~DocumentOpener() {
+  std::unique_lock lock(threads_mutex_);
+  threads_done_.wait_for(lock, std::chrono::seconds(5), [this] { return running_threads_ == 0; });
 }
 
 }  // namespace vantor

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -41,6 +42,11 @@ class StartupPathList {
 class DocumentOpener {
  public:
   DocumentOpener(Shell& shell, Ports ports, Windows& windows, Messenger& messenger);
+  // Waits a while for the opens still running on their own threads, so none uses the opener
+  // after it is gone; an open stuck on a UI thread that no longer runs cannot hold up the exit.
+  ~DocumentOpener();
+  DocumentOpener(const DocumentOpener&) = delete;
+  DocumentOpener& operator=(const DocumentOpener&) = delete;
 
   OpenCounts open_paths(const std::vector<std::string>& paths,
                         const std::optional<WindowLabel>& target, bool quiet);
@@ -66,6 +72,9 @@ class DocumentOpener {
   Ports ports_;
   Windows& windows_;
   Messenger& messenger_;
+  std::mutex threads_mutex_;
+  std::condition_variable threads_done_;
+  std::size_t running_threads_ = 0;
 };
 
 }  // namespace vantor

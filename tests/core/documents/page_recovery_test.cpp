@@ -187,9 +187,9 @@ TEST_F(PageRecoveryTest, ThirdEndWithinAMinuteShowsTheErrorForGood) {
   // It closes without asking a page that is not there.
   const std::size_t scripts_before = host.scripts_of("main").size();
   close_handshake.on_close_requested("main");
-  for (int i = 0; i < 500 && host.window("main")->close_requests == 0; ++i)
+  for (int i = 0; i < 500 && host.close_requests("main") == 0; ++i)
     std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(host.window("main")->close_requests, 1);
+  EXPECT_EQ(host.close_requests("main"), 1);
   EXPECT_EQ(host.scripts_of("main").size(), scripts_before);
   EXPECT_EQ(recovery.on_page_ended("main"), PageEndAction::show_error);
 }

@@ -126,13 +126,16 @@ class CloseHandshakeTest : public ::testing::Test {
     return h.with_record(label, [](WindowRecord& record) { return !record.close_question; });
   }
 
-  ShellHarness h;
-
+  // What the fake page uses comes first: members go in reverse order, so the harness, whose
+  // close handshake waits for its threads as it goes, goes before any of it.
  private:
   std::mutex mutex_;
   std::condition_variable asked_changed_;
   std::map<WindowLabel, Page> pages_;
   std::vector<std::pair<WindowLabel, std::string>> asked_;
+
+ public:
+  ShellHarness h;
 };
 
 struct CloseCase {
@@ -296,7 +299,7 @@ bool eventually(const std::function<bool()>& condition) {
 TEST_F(CloseHandshakeTest, AllowedCloseIsCarriedOutAndTheNextRequestPasses) {
   const WindowLabel label = loaded_window(Page::answers_yes);
   EXPECT_EQ(h.close_handshake.on_close_requested(label), CloseDecision::prevent);
-  ASSERT_TRUE(eventually([&] { return h.host.window(label)->close_requests == 1; }));
+  ASSERT_TRUE(eventually([&] { return h.host.close_requests(label) == 1; }));
   EXPECT_TRUE(h.with_record(label, [](WindowRecord& record) { return record.close_approved; }));
   // The host's renewed close request now goes through without a second question.
   EXPECT_EQ(h.close_handshake.on_close_requested(label), CloseDecision::proceed);
@@ -313,7 +316,7 @@ TEST_F(CloseHandshakeTest, ACloseFloodAgainstAPageThatKeepsItsWindowClosesNothin
 
   ASSERT_TRUE(eventually([&] { return question_slot_empty(label); }));
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(h.host.window(label)->close_requests, 0);
+  EXPECT_EQ(h.host.close_requests(label), 0);
   EXPECT_FALSE(h.with_record(label, [](WindowRecord& record) { return record.close_approved; }));
   // The user may try again; they are asked again.
   EXPECT_EQ(h.close_handshake.on_close_requested(label), CloseDecision::prevent);

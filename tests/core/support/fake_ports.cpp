@@ -107,6 +107,12 @@ std::optional<std::string> FakeHost::current_url(const WindowLabel& label) {
   return w->url;
 }
 
+int FakeHost::close_requests(const WindowLabel& label) {
+  std::lock_guard lock(mutex_);
+  const auto* w = window(label);
+  return w != nullptr ? w->close_requests : 0;
+}
+
 void FakeHost::close_window(const WindowLabel& label) {
   std::lock_guard lock(mutex_);
   if (auto* w = window(label))

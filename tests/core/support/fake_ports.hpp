@@ -58,6 +58,8 @@ class FakeHost final : public WebViewHost {
   // Test controls.
   void destroy(const WindowLabel& label);
   FakeWindow* window(const WindowLabel& label);  // null when absent
+  // Under the host's lock, for tests that wait while other threads close windows.
+  int close_requests(const WindowLabel& label);
   std::vector<std::string> scripts_of(const WindowLabel& label);
   std::vector<WindowLabel> built_labels();  // in build order
   bool fail_next_build = false;

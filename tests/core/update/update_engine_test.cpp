@@ -59,6 +59,20 @@ class ScriptedUpdater final : public Updater {
     std::lock_guard lock(mutex);
     ++restarts;
   }
+  // The engine logs before it restarts, so a test that read the log waits for the count a
+  // little; reads under the lock, as the engine's thread writes it.
+  int restarts_once_settled(int expected) {
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard lock(mutex);
+        if (restarts == expected)
+          return restarts;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::lock_guard lock(mutex);
+    return restarts;
+  }
 
   std::mutex mutex;
   std::deque<Result<std::optional<Release>>> checks;
@@ -278,8 +292,8 @@ TEST_F(UpdateEngineTest, ANewerReleaseAtRestartIsFetchedAndInstalledInstead) {
                                "download started", "update-downloaded", "action restart",
                                "newer 0.6.0 found at restart (held 0.5.0); downloading first",
                                "user chose restart; installing", "installed; restarting"}));
+  EXPECT_EQ(updater.restarts_once_settled(1), 1);
   EXPECT_EQ(updater.installed, std::vector<std::string>{"0.6.0"});
-  EXPECT_EQ(updater.restarts, 1);
   const auto pushed = messages("main");
   EXPECT_EQ(pushed[pushed.size() - 2],
             (json{{"newer", true}, {"percent", 0}, {"phase", "progress"}, {"version", "0.6.0"}}));
@@ -303,7 +317,7 @@ TEST_F(UpdateEngineTest, AFailedInstallKeepsThePackageAndTheWindows) {
       std::vector<std::string>(lines.begin() + 6, lines.end()),
       (std::vector<std::string>{"restart check failed offline; installing held",
                                 "user chose restart; installing", "install failed disk full"}));
-  EXPECT_EQ(updater.restarts, 0);
+  EXPECT_EQ(updater.restarts_once_settled(0), 0);
   EXPECT_EQ(messages("main").back(),
             (json{{"phase", "error"}, {"message", "업데이트를 적용하지 못했습니다."}}));
   std::lock_guard lock(world.shell.window_map_mutex);
@@ -319,7 +333,7 @@ TEST_F(UpdateEngineTest, WithoutAnyWindowTheEngineGoesOnByItself) {
             (std::vector<std::string>{"action auto", "update-available 0.5.0", "action download",
                                       "download started", "update-downloaded", "action restart",
                                       "user chose restart; installing", "installed; restarting"}));
-  EXPECT_EQ(updater.restarts, 1);
+  EXPECT_EQ(updater.restarts_once_settled(1), 1);
 }
 
 TEST_F(UpdateEngineTest, AReloadShowsTheLastMessageAgainUntilThePageAnswersIt) {
