@@ -238,8 +238,10 @@ try {
             ms(median(r.saveCopy)), ms(median(r.save.map((t, i) => t - r.saveCopy[i]))), ms(median(r.saveTouch))];
   })));
   console.log('saveFile() returns its promise at once; the shell then makes the temporary file, the web process ' +
-              'writes the page\'s bytes into a pipe the shell splices into it, and the shell fsyncs, renames and fsyncs the folder ' +
-              'before the answer.');
+              'hands the page\'s bytes to a pipe by reference a pipe-full at a time (copied once into its own scratch ' +
+              'array), the shell splices them into the file and starts its writeback as they arrive, then fsyncs, ' +
+              'renames and fsyncs the folder before the answer. The page reads its bytes once before the save, as a ' +
+              'page that parsed or made them has; dd of /dev/zero is shown because this disk stores zeros faster.');
 
   console.log('\n## Peak memory beside the payload (VmHWM of each process; system-wide Shmem for memfds)');
   const memRows = [];
