@@ -19,7 +19,12 @@ for target in "${targets[@]}"; do
   mkdir -p "$work/corpus/$target" "$work/crashes"
   log="$work/long-$target.log"
   started=$(date +%s)
-  if ! "$work/fuzz_$target" -runs="$runs" -timeout=25 -rss_limit_mb=4096 -print_final_stats=1 \
+  # The bridge target keeps one shell whose threads hold memory across inputs, so libFuzzer's
+  # leak check after inputs that allocate more than they free scans it over and over: two
+  # thirds of the run's time. Leaks are no part of its oracle; the check at exit still runs.
+  extra=()
+  [ "$target" != bridge ] || extra=(-detect_leaks=0)
+  if ! "$work/fuzz_$target" -runs="$runs" -timeout=25 -rss_limit_mb=4096 -print_final_stats=1 "${extra[@]}" \
       -artifact_prefix="$work/crashes/$target-" "$work/corpus/$target" "fuzz/seeds/$target" \
       >"$log" 2>&1; then
     status=1
