@@ -4,10 +4,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startDisplay, prepareInstall, launch, waitFor, waitForTitle, windows, pageHelpers,
+import { startDisplay, prepareInstall, launch, waitFor, waitForTitle, windows, pageHelpers, webProcesses,
          plainTitle } from './harness.mjs';
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
@@ -16,34 +16,6 @@ const reopenedNotice =
   '페이지가 예기치 않게 멈춰서 다시 표시했습니다. 문서는 마지막으로 저장한 상태로 다시 열었습니다.';
 const failedTitle = `페이지를 표시할 수 없습니다 - ${plainTitle}`;
 
-// The processes below `pid`, with their command names.
-function descendants(pid) {
-  const children = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const close = stat.lastIndexOf(')');
-      const name = stat.slice(stat.indexOf('(') + 1, close);
-      const parent = Number(stat.slice(close + 2).split(' ')[1]);
-      if (!children.has(parent)) children.set(parent, []);
-      children.get(parent).push({ pid: Number(entry), name });
-    } catch {}  // gone meanwhile
-  }
-  const found = [];
-  const walk = (p) => {
-    for (const child of children.get(p) ?? []) {
-      found.push(child);
-      walk(child.pid);
-    }
-  };
-  walk(pid);
-  return found;
-}
-
-// The web processes of the program (the kernel cuts the name to 15 bytes).
-const webProcesses = (run) => descendants(run.programPid()).filter((p) => p.name === 'WebKitWebProces')
-                                                        .map((p) => p.pid);
 
 // The page: opens the document, saves a changed version, then changes it again in memory
 // only. Every page load counts itself, so a report names the page generation it came from.
@@ -89,7 +61,7 @@ test('a killed page comes back with its document as last saved; a third kill in 
 
     const kill = async () => {
       const victims = await waitFor('a web process', () => {
-        const found = webProcesses(run);
+        const found = webProcesses(run.programPid());
         return found.length > 0 ? found : null;
       });
       for (const pid of victims) process.kill(pid, 'SIGKILL');
@@ -102,14 +74,14 @@ test('a killed page comes back with its document as last saved; a third kill in 
       const page = await waitForPage(x.display, load);
       assert.deepEqual(page, { load, name: 'report.docx', length: 2500, sha: sha256(saved),
                                notice: reopenedNotice });
-      assert.ok(!webProcesses(run).some((pid) => killed.includes(pid)));
+      assert.ok(!webProcesses(run.programPid()).some((pid) => killed.includes(pid)));
     }
 
     // The third end within the minute: the window stays, with the error instead of a page.
     await kill();
     await waitForTitle(x.display, failedTitle, 15000);
     await sleep(2000);
-    assert.deepEqual(webProcesses(run), [], 'no page was started again');
+    assert.deepEqual(webProcesses(run.programPid()), [], 'no page was started again');
     assert.equal(run.child.exitCode, null, 'the program is still running');
     assert.deepEqual(readFileSync(path), saved, 'the document on disk is untouched');
   } finally {

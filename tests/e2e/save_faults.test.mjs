@@ -3,34 +3,14 @@
 // wholly new, no temporary file is left, and the program carries on.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startDisplay, prepareInstall, launch, waitForResult, waitForTitle, waitFor, allowStep,
+import { startDisplay, prepareInstall, launch, waitForResult, waitForTitle, waitFor, allowStep, webProcesses,
          acceptFileChooser, pageHelpers } from './harness.mjs';
 
 // Large enough that writing it takes a while even on a fast disk.
 const kSize = 192 << 20;
 const kFill = 0x5a;
-
-// The web processes among the program's descendants (bubblewrap may stand between).
-function webProcesses(programPid) {
-  const found = [];
-  const walk = (pid) => {
-    let children = [];
-    try {
-      children = execFileSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' }).trim().split('\n').filter(Boolean);
-    } catch {}
-    for (const child of children) {
-      let command = '';
-      try { command = readFileSync(`/proc/${child}/cmdline`, 'utf8'); } catch {}
-      if (command.includes('WebKitWebProcess')) found.push(Number(child));
-      walk(child);
-    }
-  };
-  walk(programPid);
-  return found;
-}
 
 const temporaryFiles = (folder) => readdirSync(folder).filter((name) => name.endsWith('.tmp'));
 
