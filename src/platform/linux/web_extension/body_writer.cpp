@@ -62,8 +62,8 @@ std::expected<const std::uint8_t*, Failure> engine_copy(JSCContext* ctx, JSCValu
 GRef<JSCValue> page_aligned_scratch(JSCContext* ctx, gsize size) {
   const auto page = static_cast<gsize>(sysconf(_SC_PAGESIZE));
   GRef<JSCValue> whole(jsc_value_new_typed_array(ctx, JSC_TYPED_ARRAY_UINT8, size + page));
-  if (!whole || take_exception(ctx)) {
-    return GRef<JSCValue>();
+  if (!whole || jsc_context_get_exception(ctx) != nullptr) {
+    return GRef<JSCValue>();  // the engine's error stays for the caller to hand to the page
   }
   const auto* data =
       static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(whole.get(), nullptr));
@@ -75,7 +75,7 @@ GRef<JSCValue> page_aligned_scratch(JSCContext* ctx, gsize size) {
   const gsize skip = (page - reinterpret_cast<std::uintptr_t>(data) % page) % page;
   GRef<JSCValue> view(jsc_value_new_typed_array_with_buffer(buffer.get(), JSC_TYPED_ARRAY_UINT8,
                                                             skip, static_cast<gssize>(size)));
-  if (!view || take_exception(ctx)) {
+  if (!view || jsc_context_get_exception(ctx) != nullptr) {
     return GRef<JSCValue>();
   }
   return view;
