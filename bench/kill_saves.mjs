@@ -87,7 +87,7 @@ let torn = 0;
 let done = 0;
 let savesSeen = 0;
 let strays = 0;
-let midSave = 0;
+let leftovers = 0;
 const ends = [0, 0];
 const started = now();
 // SIGINT or SIGTERM ends the run after the current cycle, with the figures so far.
@@ -123,13 +123,14 @@ try {
     } else {
       ends[found]++;
     }
-    // A kill in the middle of a save leaves its hidden temporary file behind.
+    // A save's file gets its name only after its bytes are flushed, so only a kill between
+    // that naming and the rename leaves a hidden temporary file behind.
     const left = readdirSync(folder).filter((name) => name !== 'report.docx');
     if (left.some((name) => !(name.startsWith('.') && name.endsWith('.tmp')))) strays++;
-    if (left.length > 0) midSave++;
+    if (left.length > 0) leftovers++;
     for (const name of left) rmSync(join(folder, name), { force: true });
     if ((round + 1) % 10 === 0) {
-      console.log(`${round + 1} kills, ${torn} torn, ${midSave} mid-save, ${strays} visible strays, ended old/new ${ends}, saves seen ${savesSeen}, ` +
+      console.log(`${round + 1} kills, ${torn} torn, ${leftovers} temporary files left, ${strays} visible strays, ended old/new ${ends}, saves seen ${savesSeen}, ` +
                   `${((now() - started) / 1000).toFixed(0)} s`);
     }
   }
@@ -140,8 +141,8 @@ try {
 
 console.log(`\n${machine()}\n`);
 console.log(`saves the page had completed before the kills: at least ${savesSeen}\n`);
-console.log(table(['program', 'kills', 'torn targets', 'killed mid-save (temporary file left)', 'ended old', 'ended new',
+console.log(table(['program', 'kills', 'torn targets', 'hidden temporary files left', 'ended old', 'ended new',
                    'visible strays', 'time'],
-                  [['the shell', done, torn, midSave, ends[0], ends[1], strays, `${((now() - started) / 1000).toFixed(0)} s`],
+                  [['the shell', done, torn, leftovers, ends[0], ends[1], strays, `${((now() - started) / 1000).toFixed(0)} s`],
                    ['baseline: writes in place', baselineKills, naiveTorn, '—', '—', '—', '—', `${(naiveTime / 1000).toFixed(0)} s`]]));
 process.exit(torn === 0 && strays === 0 ? 0 : 1);

@@ -45,13 +45,22 @@ std::error_code write_atomically(FileSystem& files, SecureRandom& random,
   const auto existing = files.status(target);
   if (!existing && existing.error() != std::errc::no_such_file_or_directory)
     return existing.error();
-  auto created = existing ? files.create_private(temporary) : files.create_new(temporary);
+  // Where it can, the file gets its name only once its bytes are on the disk, so a save
+  // that is killed or fails while writing leaves no file behind; elsewhere (and when that
+  // fails for any reason: the named road reports the folder's real error) it is named from
+  // the start and a killed save leaves a hidden temporary file.
+  auto created = files.create_unnamed(folder, existing.has_value());
+  const bool unnamed = created.has_value();
+  if (!unnamed)
+    created = existing ? files.create_private(temporary) : files.create_new(temporary);
   // Nothing of ours is there to remove: the name may belong to somebody else.
   if (!created)
     return created.error();
 
+  bool named = !unnamed;
   auto fail_and_clean = [&](std::error_code error) {
-    files.remove(temporary);
+    if (named)
+      files.remove(temporary);
     return error;
   };
   std::unique_ptr<OutputFile> out = std::move(*created);
@@ -66,6 +75,12 @@ std::error_code write_atomically(FileSystem& files, SecureRandom& random,
     return fail_and_clean(error);
   if (auto error = out->sync())
     return fail_and_clean(error);
+  // A taken name is somebody else's file, left alone; ours goes with its descriptor.
+  if (unnamed) {
+    if (auto error = out->name_as(temporary))
+      return error;
+    named = true;
+  }
   if (auto error = out->close())
     return fail_and_clean(error);
   out.reset();

@@ -11,8 +11,9 @@
 
 namespace vantor {
 
-// Writes through a flushed temporary file in the target's folder, renamed over the
-// target in one step; the folder is flushed too. Over an existing target the temporary
+// Writes through a flushed temporary file in the target's folder (named only once it is
+// flushed, where the platform allows), renamed over the target in one step; the folder is
+// flushed too. Over an existing target the temporary
 // file is private from its creation and has the target's permissions before its first
 // byte. On failure the target is untouched and the temporary file removed.
 std::error_code write_atomically(FileSystem& files, SecureRandom& random,

@@ -43,6 +43,12 @@ class OutputFile {
   // write the file's bytes itself (on Linux a file descriptor, owned by this object), or
   // -1 when there is none.
   virtual int native_handle() const { return -1; }
+  // Gives a file made by `FileSystem::create_unnamed` its name, in the folder it was made
+  // in; fails with file_exists when the name is taken. Not supported by other files.
+  virtual std::error_code name_as(const std::filesystem::path& path) {
+    (void)path;
+    return std::make_error_code(std::errc::not_supported);
+  }
 };
 
 // The file operations that durable saving and document reading need beyond the
@@ -65,6 +71,16 @@ class FileSystem {
   // The same, but only its owner may read or write the file.
   virtual std::expected<std::unique_ptr<OutputFile>, std::error_code> create_private(
       const std::filesystem::path& path) = 0;
+  // A new file in `folder` that has no name until `OutputFile::name_as` gives it one, so a
+  // crash or a failure before then leaves nothing behind; only its owner may use it when
+  // `owner_only`, else it gets what a new file usually gets. Fails with not_supported where
+  // the folder's file system or the platform has no such files.
+  virtual std::expected<std::unique_ptr<OutputFile>, std::error_code> create_unnamed(
+      const std::filesystem::path& folder, bool owner_only) {
+    (void)folder;
+    (void)owner_only;
+    return std::unexpected(std::make_error_code(std::errc::not_supported));
+  }
   // Renames over an existing target in one step.
   virtual std::error_code rename_replace(const std::filesystem::path& from,
                                          const std::filesystem::path& to) = 0;

@@ -204,7 +204,7 @@ bool writable_by_user(const struct stat& info) {
 // Threads: the one that created the file; not shared.
 class PosixOutputFile final : public OutputFile {
  public:
-  explicit PosixOutputFile(int fd) : fd_(fd) {}
+  explicit PosixOutputFile(int fd, bool unnamed = false) : fd_(fd), unnamed_(unnamed) {}
   ~PosixOutputFile() override {
     if (fd_ >= 0)
       ::close(fd_);
@@ -255,6 +255,18 @@ class PosixOutputFile final : public OutputFile {
 
   int native_handle() const override { return fd_; }
 
+  // An O_TMPFILE file is linked through its /proc entry: linkat with AT_EMPTY_PATH needs a
+  // capability users lack. It never replaces: a taken name fails with EEXIST.
+  std::error_code name_as(const std::filesystem::path& path) override {
+    if (!unnamed_)
+      return std::make_error_code(std::errc::not_supported);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
+      return last_error();
+    unnamed_ = false;
+    return {};
+  }
+
   std::error_code close() override {
     // Never retried: after close the descriptor is gone even when an error is reported.
     const int result = ::close(std::exchange(fd_, -1));
@@ -265,6 +277,7 @@ class PosixOutputFile final : public OutputFile {
 
  private:
   int fd_;
+  bool unnamed_;
   std::uint64_t position_ = 0;
 };
 
@@ -395,6 +408,22 @@ std::expected<std::unique_ptr<OutputFile>, std::error_code> PosixFileSystem::cre
 std::expected<std::unique_ptr<OutputFile>, std::error_code> PosixFileSystem::create_private(
     const std::filesystem::path& path) {
   return create_exclusive(path, 0600);
+}
+
+std::expected<std::unique_ptr<OutputFile>, std::error_code> PosixFileSystem::create_unnamed(
+    const std::filesystem::path& folder, bool owner_only) {
+  // Without /proc such a file could never be named, and its bytes would be written in vain.
+  static const bool proc_mounted = ::access("/proc/self/fd", X_OK) == 0;
+  if (!proc_mounted)
+    return std::unexpected(std::make_error_code(std::errc::not_supported));
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, owner_only ? 0600 : 0666);
+  if (fd < 0) {
+    // File systems without such files say EOPNOTSUPP; kernels that predate them, EISDIR.
+    if (errno == EOPNOTSUPP || errno == EISDIR)
+      return std::unexpected(std::make_error_code(std::errc::not_supported));
+    return std::unexpected(last_error());
+  }
+  return std::make_unique<PosixOutputFile>(fd, true);
 }
 
 std::error_code PosixFileSystem::rename_replace(const std::filesystem::path& from,

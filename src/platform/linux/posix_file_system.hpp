@@ -63,6 +63,8 @@ class PosixFileSystem final : public FileSystem {
       const std::filesystem::path& path) override;
   std::error_code rename_replace(const std::filesystem::path& from,
                                  const std::filesystem::path& to) override;
+  std::expected<std::unique_ptr<OutputFile>, std::error_code> create_unnamed(
+      const std::filesystem::path& folder, bool owner_only) override;
   std::error_code sync_folder(const std::filesystem::path& folder) override;
   std::error_code remove(const std::filesystem::path& path) override;
 };

@@ -19,12 +19,14 @@ namespace {
 using namespace std::chrono_literals;
 
 // Fails one step of a save with an I/O error (after doing the real work, as a disk that
-// reports the failure late would) and records the order of the steps.
+// reports the failure late would) and records the order of the steps. Files without a
+// name are offered when `unnamed`, as a platform that has them would.
 class FaultyFileSystem final : public FileSystem {
  public:
-  enum class Step { none, create, permissions, write, sync, close, rename };
+  enum class Step { none, create, permissions, write, sync, name, close, rename };
 
-  FaultyFileSystem(FileSystem& real, Step failing) : real_(real), failing_(failing) {}
+  FaultyFileSystem(FileSystem& real, Step failing, bool unnamed = true)
+      : real_(real), failing_(failing), unnamed_(unnamed) {}
 
   std::expected<FileStatus, std::error_code> status(const std::filesystem::path& path) override {
     return real_.status(path);
@@ -37,14 +39,23 @@ class FaultyFileSystem final : public FileSystem {
     steps.push_back("create " + path.filename().native());
     if (failing_ == Step::create)
       return std::unexpected(io_error());
-    return wrap(path, real_.create_new(path));
+    return wrap(real_.create_new(path));
   }
   std::expected<std::unique_ptr<OutputFile>, std::error_code> create_private(
       const std::filesystem::path& path) override {
     steps.push_back("create private " + path.filename().native());
     if (failing_ == Step::create)
       return std::unexpected(io_error());
-    return wrap(path, real_.create_private(path));
+    return wrap(real_.create_private(path));
+  }
+  std::expected<std::unique_ptr<OutputFile>, std::error_code> create_unnamed(
+      const std::filesystem::path& folder, bool owner_only) override {
+    if (!unnamed_)
+      return std::unexpected(std::make_error_code(std::errc::not_supported));
+    steps.push_back(std::string("create unnamed") + (owner_only ? " private" : ""));
+    if (failing_ == Step::create)
+      return std::unexpected(io_error());
+    return wrap(real_.create_unnamed(folder, owner_only));
   }
   std::error_code rename_replace(const std::filesystem::path& from,
                                  const std::filesystem::path& to) override {
@@ -70,27 +81,32 @@ class FaultyFileSystem final : public FileSystem {
 
  private:
   std::expected<std::unique_ptr<OutputFile>, std::error_code> wrap(
-      const std::filesystem::path& path,
       std::expected<std::unique_ptr<OutputFile>, std::error_code> file) {
     if (!file)
       return file;
-    return std::make_unique<Output>(*this, std::move(*file), path);
+    return std::make_unique<Output>(*this, std::move(*file));
   }
 
   class Output final : public OutputFile {
    public:
-    Output(FaultyFileSystem& owner, std::unique_ptr<OutputFile> real, std::filesystem::path path)
-        : owner_(owner), real_(std::move(real)), path_(std::move(path)) {}
+    Output(FaultyFileSystem& owner, std::unique_ptr<OutputFile> real)
+        : owner_(owner), real_(std::move(real)) {}
     std::error_code set_permissions(const FilePermissions& permissions) override {
       return step("permissions", Step::permissions, real_->set_permissions(permissions));
     }
     std::error_code write_all(const Bytes& bytes) override {
       struct stat info {};
-      if (::stat(path_.c_str(), &info) == 0)
+      if (::fstat(real_->native_handle(), &info) == 0)
         owner_.mode_at_write = info.st_mode & 0777;
       return step("write", Step::write, real_->write_all(bytes));
     }
     std::error_code sync() override { return step("sync", Step::sync, real_->sync()); }
+    int native_handle() const override { return real_->native_handle(); }
+    std::error_code name_as(const std::filesystem::path& path) override {
+      // A name that cannot be made is not made: nothing to undo.
+      owner_.steps.push_back("name " + path.filename().native());
+      return owner_.failing_ == Step::name ? io_error() : real_->name_as(path);
+    }
     std::error_code close() override { return step("close", Step::close, real_->close()); }
 
    private:
@@ -100,11 +116,11 @@ class FaultyFileSystem final : public FileSystem {
     }
     FaultyFileSystem& owner_;
     std::unique_ptr<OutputFile> real_;
-    std::filesystem::path path_;
   };
 
   FileSystem& real_;
   Step failing_;
+  bool unnamed_;
 };
 
 class AtomicSaveTest : public ::testing::Test {
@@ -117,16 +133,28 @@ class AtomicSaveTest : public ::testing::Test {
   std::filesystem::path target = dir / "b.docx";
 };
 
+// The file is named only once its bytes are flushed, where the file system allows; else it
+// carries its hidden temporary name from the start.
 TEST_F(AtomicSaveTest, WritesThroughAFlushedTemporaryFileAndFlushesTheFolder) {
-  FaultyFileSystem recording(files, FaultyFileSystem::Step::none);
-  EXPECT_FALSE(write_atomically(recording, random, target, *make_bytes("new")));
+  const std::string folder = "sync folder " + dir.path().filename().native();
+  struct Case {
+    bool unnamed;
+    std::vector<std::string> steps;
+  };
+  for (const Case& c :
+       {Case{true, {"create unnamed private", "permissions", "write", "sync",
+                    "name .b.docx.00010203.tmp", "close", "rename", folder}},
+        Case{false, {"create private .b.docx.00010203.tmp", "permissions", "write", "sync",
+                     "close", "rename", folder}}}) {
+    SCOPED_TRACE(c.unnamed);
+    CountingRandom counting;
+    FaultyFileSystem recording(files, FaultyFileSystem::Step::none, c.unnamed);
+    EXPECT_FALSE(write_atomically(recording, counting, target, *make_bytes("new")));
 
-  EXPECT_EQ(read_file(target), "new");
-  EXPECT_EQ(recording.steps,
-            (std::vector<std::string>{"create private .b.docx.00010203.tmp", "permissions", "write",
-                                      "sync", "close", "rename",
-                                      "sync folder " + dir.path().filename().native()}));
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"b.docx"});
+    EXPECT_EQ(read_file(target), "new");
+    EXPECT_EQ(recording.steps, c.steps);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"b.docx"});
+  }
 }
 
 // Bytes written by another process arrive between the permissions and the flush, in a
@@ -160,23 +188,27 @@ TEST_F(AtomicSaveTest, BytesWrittenElsewhereGoBetweenThePermissionsAndTheFlush) 
   EXPECT_EQ(read_file(target), "new");
   EXPECT_EQ(recording.mode_at_write, 0600u);
   EXPECT_EQ(recording.steps,
-            (std::vector<std::string>{"create private .b.docx.00010203.tmp", "permissions",
-                                      "written elsewhere", "write", "sync", "close", "rename",
-                                      "sync folder " + dir.path().filename().native()}));
+            (std::vector<std::string>{"create unnamed private", "permissions", "written elsewhere",
+                                      "write", "sync", "name .b.docx.00010203.tmp", "close",
+                                      "rename", "sync folder " + dir.path().filename().native()}));
 }
 
 TEST_F(AtomicSaveTest, FailedStepLeavesTheOldFileAndNoTemporaryFile) {
   using Step = FaultyFileSystem::Step;
-  for (Step failing :
-       {Step::create, Step::permissions, Step::write, Step::sync, Step::close, Step::rename}) {
-    SCOPED_TRACE(static_cast<int>(failing));
-    FaultyFileSystem faulty(files, failing);
+  for (bool unnamed : {true, false}) {
+    for (Step failing : {Step::create, Step::permissions, Step::write, Step::sync, Step::name,
+                         Step::close, Step::rename}) {
+      if (failing == Step::name && !unnamed)
+        continue;
+      SCOPED_TRACE(::testing::Message() << static_cast<int>(failing) << (unnamed ? " unnamed" : ""));
+      FaultyFileSystem faulty(files, failing, unnamed);
 
-    EXPECT_EQ(write_atomically(faulty, random, target, *make_bytes("new")),
-              FaultyFileSystem::io_error());
+      EXPECT_EQ(write_atomically(faulty, random, target, *make_bytes("new")),
+                FaultyFileSystem::io_error());
 
-    EXPECT_EQ(read_file(target), "old");
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"b.docx"});
+      EXPECT_EQ(read_file(target), "old");
+      EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"b.docx"});
+    }
   }
 }
 
@@ -308,6 +340,53 @@ TEST_F(AtomicSaveTest, FullDiskKeepsTheOldFileAndNoTemporaryFile) {
   EXPECT_EQ(reason_for(error), "write-failed");
   EXPECT_TRUE(read_file(on_disk) == old_content);
   EXPECT_EQ(names_in(small_disk), std::vector<std::string>{"report.docx"});
+}
+
+// A save killed while its bytes go in leaves nothing behind where the file gets its name
+// only once they are flushed; a file named from the start stays as a hidden leftover.
+TEST_F(AtomicSaveTest, SaveKilledWhileWritingLeavesNoFileWhereTheFileIsNamedLast) {
+  struct Case {
+    bool unnamed;
+    std::vector<std::string> left;
+  };
+  for (const Case& c : {Case{true, {"b.docx"}}, Case{false, {".b.docx.00010203.tmp", "b.docx"}}}) {
+    SCOPED_TRACE(c.unnamed);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t saver = ::fork();
+    ASSERT_GE(saver, 0);
+    if (saver == 0) {
+      // Half of the bytes, then a page that never sends the rest.
+      class Stalling final : public Bytes {
+       public:
+        explicit Stalling(int ready) : ready_(ready) {}
+        std::uint64_t size() const override { return 8; }
+        std::span<const std::byte> view() const override { return {}; }
+        std::error_code write_into(OutputFile& out) const override {
+          out.write_all(*make_bytes("half"));
+          (void)!::write(ready_, "x", 1);
+          for (;;)
+            ::pause();
+        }
+
+       private:
+        int ready_;
+      } stalling(ready[1]);
+      FaultyFileSystem platform(files, FaultyFileSystem::Step::none, c.unnamed);
+      write_atomically(platform, random, target, stalling);
+      ::_exit(1);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ::kill(saver, SIGKILL);
+    ::waitpid(saver, nullptr, 0);
+
+    EXPECT_EQ(read_file(target), "old");
+    EXPECT_EQ(names_in(dir.path()), c.left);
+    std::filesystem::remove(dir / ".b.docx.00010203.tmp");
+  }
 }
 
 // Secure enough for temporary names, and different in every process (unlike a counter,

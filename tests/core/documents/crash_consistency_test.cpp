@@ -26,9 +26,10 @@ std::string text_of(const Bytes& bytes) {
 }
 
 struct Operation {
-  enum class Kind { create, write, sync, rename, remove, sync_folder };
+  // create_unnamed makes a file without a name; link gives it one, as create does.
+  enum class Kind { create, create_unnamed, link, write, sync, rename, remove, sync_folder };
   Kind kind;
-  Path path;  // create, remove, sync_folder; the source of a rename
+  Path path;  // create, link, remove, sync_folder; the source of a rename
   Path to;    // rename
   int file = -1;
   std::size_t offset = 0;
@@ -45,7 +46,7 @@ class DiskModel final : public FileSystem {
  public:
   enum class Failing { none, write, sync, rename };
 
-  explicit DiskModel(const Names& files) {
+  explicit DiskModel(const Names& files, bool unnamed = false) : unnamed_(unnamed) {
     for (const auto& [path, content] : files) {
       names_[path] = static_cast<int>(contents_.size());
       contents_.push_back(content);
@@ -83,6 +84,22 @@ class DiskModel final : public FileSystem {
   std::expected<std::unique_ptr<OutputFile>, std::error_code> create_private(
       const Path& path) override {
     return create_new(path);
+  }
+  std::expected<std::unique_ptr<OutputFile>, std::error_code> create_unnamed(
+      const Path& folder, bool) override {
+    if (!unnamed_)
+      return std::unexpected(std::make_error_code(std::errc::not_supported));
+    const int file = static_cast<int>(contents_.size());
+    contents_.emplace_back();
+    log_.push_back({Operation::Kind::create_unnamed, folder, {}, file, 0, {}});
+    return std::make_unique<File>(*this, file);
+  }
+  std::error_code link(int file, const Path& path) {
+    if (names_.contains(path))
+      return std::make_error_code(std::errc::file_exists);
+    names_[path] = file;
+    log_.push_back({Operation::Kind::link, path, {}, file, 0, {}});
+    return {};
   }
   std::error_code rename_replace(const Path& from, const Path& to) override {
     if (failing == Failing::rename)
@@ -137,8 +154,13 @@ class DiskModel final : public FileSystem {
       const Operation& op = log_[i];
       switch (op.kind) {
         case Operation::Kind::create:
+        case Operation::Kind::create_unnamed:
           durable.resize(std::max<std::size_t>(durable.size(), op.file + 1));
           current.resize(durable.size());
+          if (op.kind == Operation::Kind::create)
+            pending_names.push_back(&op);
+          break;
+        case Operation::Kind::link:
           pending_names.push_back(&op);
           break;
         case Operation::Kind::write:
@@ -215,6 +237,7 @@ class DiskModel final : public FileSystem {
       return {};
     }
     std::error_code sync() override { return disk_.sync(file_); }
+    std::error_code name_as(const Path& path) override { return disk_.link(file_, path); }
     std::error_code close() override { return {}; }
 
    private:
@@ -231,6 +254,7 @@ class DiskModel final : public FileSystem {
   static void apply_name(std::map<Path, int>& names, const Operation& op) {
     switch (op.kind) {
       case Operation::Kind::create:
+      case Operation::Kind::link:
         names[op.path] = op.file;
         break;
       case Operation::Kind::rename:
@@ -272,6 +296,7 @@ class DiskModel final : public FileSystem {
 
   std::map<Path, int> names_;
   std::vector<std::string> contents_;
+  bool unnamed_;
   std::map<Path, int> initial_names_;
   std::vector<std::string> initial_contents_;
   std::vector<Operation> log_;
@@ -317,22 +342,48 @@ TEST(CrashConsistencyTest, EveryCrashDuringASaveLeavesTheTargetWhollyOldOrWholly
     bool existing;
     DiskModel::Failing failing;
   };
-  for (const Case& c : {Case{"new document", false, DiskModel::Failing::none},
-                        Case{"replaced document", true, DiskModel::Failing::none},
-                        Case{"replacement that fails to write", true, DiskModel::Failing::write},
-                        Case{"replacement that fails to sync", true, DiskModel::Failing::sync},
-                        Case{"replacement that fails to rename", true, DiskModel::Failing::rename},
-                        Case{"new document that fails to sync", false, DiskModel::Failing::sync}}) {
-    SCOPED_TRACE(c.name);
-    Names files{{kNeighbour, "notes"}};
-    if (c.existing)
-      files[kTarget] = kOld;
-    DiskModel disk(files);
-    disk.failing = c.failing;
+  for (bool unnamed : {true, false}) {
+    for (const Case& c : {Case{"new document", false, DiskModel::Failing::none},
+                          Case{"replaced document", true, DiskModel::Failing::none},
+                          Case{"replacement that fails to write", true, DiskModel::Failing::write},
+                          Case{"replacement that fails to sync", true, DiskModel::Failing::sync},
+                          Case{"replacement that fails to rename", true, DiskModel::Failing::rename},
+                          Case{"new document that fails to sync", false, DiskModel::Failing::sync}}) {
+      SCOPED_TRACE(::testing::Message() << c.name << (unnamed ? ", unnamed file" : ", named file"));
+      Names files{{kNeighbour, "notes"}};
+      if (c.existing)
+        files[kTarget] = kOld;
+      DiskModel disk(files, unnamed);
+      disk.failing = c.failing;
+      CountingRandom random;
+      const auto error = write_atomically(disk, random, kTarget, *make_bytes(kNew));
+      EXPECT_EQ(!error, c.failing == DiskModel::Failing::none);
+      EXPECT_EQ(first_damage(disk, c.existing ? std::optional(kOld) : std::nullopt, !error), "");
+    }
+  }
+}
+
+// A file that gets its name only once its bytes are synced leaves a hidden temporary file
+// behind only when the crash strikes between its naming and the folder's sync, not at any
+// moment of the long write as a file named from the start does.
+TEST(CrashConsistencyTest, AFileNamedAfterItsBytesLeavesATemporaryFileOnlyAroundItsNaming) {
+  // Operations: create, three writes, sync, [link,] rename, sync folder.
+  struct Case {
+    bool unnamed;
+    std::vector<std::size_t> crash_points;  // operations made before a crash that can leave one
+  };
+  for (const Case& c : {Case{true, {6, 7}}, Case{false, {1, 2, 3, 4, 5, 6}}}) {
+    SCOPED_TRACE(c.unnamed);
+    DiskModel disk({{kTarget, kOld}, {kNeighbour, "notes"}}, c.unnamed);
     CountingRandom random;
-    const auto error = write_atomically(disk, random, kTarget, *make_bytes(kNew));
-    EXPECT_EQ(!error, c.failing == DiskModel::Failing::none);
-    EXPECT_EQ(first_damage(disk, c.existing ? std::optional(kOld) : std::nullopt, !error), "");
+    ASSERT_FALSE(write_atomically(disk, random, kTarget, *make_bytes(kNew)));
+    std::vector<std::size_t> points;
+    for (std::size_t count = 0; count <= disk.operations(); ++count) {
+      const auto states = disk.crash_states(count);
+      if (std::ranges::any_of(states, [](const Names& state) { return state.size() > 2; }))
+        points.push_back(count);
+    }
+    EXPECT_EQ(points, c.crash_points);
   }
 }
 
