@@ -57,6 +57,7 @@ const bus = await harness.startBus();
 const main = harness.launch(install, x.display, [home], { sharedBus: bus });
 const samples = [];
 let done = 0;
+let closeRetries = 0;
 const started = now();
 // SIGINT or SIGTERM ends the run after the current cycle, with the figures so far.
 let stopping = false;
@@ -78,8 +79,18 @@ try {
       harness.windows(x.display).find((w) => w.title.startsWith(`RESULT:saved:{"name":"cycled.docx","ok":true,"first":${expected}}`)),
       60000, 50);
     if (readFileSync(cycled)[0] !== expected) throw new Error(`cycle ${cycle}: the save did not reach the disk`);
-    harness.key(x.display, window.id, ['alt+F4']);
-    await harness.waitForWindowGone(x.display, window.id);
+    // A key pressed while the window manager is still giving the new window its focus may
+    // reach another window; it is pressed again, and counted, rather than ending the run.
+    for (let attempt = 1; ; attempt++) {
+      harness.key(x.display, window.id, ['alt+F4']);
+      try {
+        await harness.waitForWindowGone(x.display, window.id, 10000);
+        break;
+      } catch (error) {
+        if (attempt === 3) throw error;
+        closeRetries++;
+      }
+    }
     done = cycle;
     if (cycle % sampleEvery === 0) {
       // A moment for the closed window's last tasks, as a user's next click would give.
@@ -109,5 +120,6 @@ const rows = [
           showSlope(perThousand), `${((perThousand / first) * 100).toFixed(1)} %`];
 });
 console.log(`\n${machine()}\n${done} cycles (window opened + document opened and saved + window closed), ` +
-            `${samples.length} samples, ${((now() - started) / 1000).toFixed(0)} s\n`);
+            `${samples.length} samples, ${((now() - started) / 1000).toFixed(0)} s, ` +
+            `${closeRetries} close keys pressed again\n`);
 console.log(table(['UI process', 'first', 'last', 'peak', 'slope per 1000 cycles (second half)', 'slope / first'], rows));

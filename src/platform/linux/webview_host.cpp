@@ -10,6 +10,7 @@
 #include "platform/linux/file_drop.hpp"
 #include "platform/linux/ipc_channel.hpp"
 #include "platform/linux/ipc_protocol.hpp"
+#include "platform/linux/web_view_teardown.hpp"
 #include "platform/linux/xdg_folders.hpp"
 
 namespace vantor::linux_edition {
@@ -454,6 +455,7 @@ void GtkWebViewHost::end_session() {
 void GtkWebViewHost::on_destroy(GtkWidget*, gpointer data) {
   auto* window = static_cast<Window*>(data);
   GtkWebViewHost* host = window->host;
+  release_internal_children(window->view);
   host->forget(window);
   host->report(window, WindowEvent{WindowEvent::Kind::destroyed, {}});
   if (window->view_detached) {
