@@ -3,7 +3,7 @@
 // wholly new, no temporary file is left, and the program carries on.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, readlinkSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startDisplay, prepareInstall, launch, waitForResult, waitForTitle, waitFor, allowStep, webProcesses,
          acceptFileChooser, pageHelpers } from './harness.mjs';
@@ -41,9 +41,16 @@ async function withDocument(scenario, body, { windowManager = false } = {}) {
   }
 }
 
-// The moment the shell has made the temporary file the page's process starts writing into it.
-async function waitForTemporaryFile(folder) {
+// The moment the shell has made the file the page's process starts writing into: a file in the
+// folder that has no name yet, which the program holds open (or, on a file system without such
+// files, the hidden temporary file). Gives a path that reaches it.
+async function waitForTemporaryFile(folder, programPid) {
   return waitFor('the save\'s temporary file', () => {
+    for (const fd of readdirSync(`/proc/${programPid}/fd`)) {
+      let path = '';
+      try { path = readlinkSync(`/proc/${programPid}/fd/${fd}`); } catch { continue; }
+      if (path.startsWith(`${folder}/`) && path.endsWith(' (deleted)')) return `/proc/${programPid}/fd/${fd}`;
+    }
     const [name] = temporaryFiles(folder);
     return name ? join(folder, name) : null;
   }, 60000, 5);
@@ -63,7 +70,7 @@ test('a web process killed while it writes a save leaves the document whole and 
     const victims = webProcesses(run.programPid());
     assert.ok(victims.length > 0, 'the page has a web process');
     allowStep(install, 'save');
-    const temporary = await waitForTemporaryFile(folder);
+    const temporary = await waitForTemporaryFile(folder, run.programPid());
     for (const pid of victims) {
       try { process.kill(pid, 'SIGKILL'); } catch {}
     }

@@ -108,10 +108,13 @@ Copied copy_into_pipe(JSCContext* ctx, JSCValue* buffer, gsize offset, gsize siz
   bool splicing = capacity > 0 && capacity <= kLargestSplicedPipe && page > 0 &&
                   capacity % page == 0 && size > static_cast<gsize>(page);
   const gsize piece_size = splicing ? static_cast<gsize>(capacity) : kBodyPiece;
-  for (int i = 0; i < (splicing ? 2 : 1); ++i) {
-    copied.held[i] = splicing ? page_aligned_scratch(ctx, piece_size)
+  // A body of one piece takes one array, no larger than the body.
+  const int arrays = splicing && size > piece_size ? 2 : 1;
+  const gsize array_size = std::min(size, piece_size);
+  for (int i = 0; i < arrays; ++i) {
+    copied.held[i] = splicing ? page_aligned_scratch(ctx, array_size)
                               : GRef<JSCValue>(jsc_value_new_typed_array(
-                                    ctx, JSC_TYPED_ARRAY_UINT8, std::min(size, piece_size)));
+                                    ctx, JSC_TYPED_ARRAY_UINT8, array_size));
     if (auto thrown = take_exception(ctx)) {
       copied.failure = std::move(*thrown);
       return copied;
@@ -121,7 +124,7 @@ Copied copy_into_pipe(JSCContext* ctx, JSCValue* buffer, gsize offset, gsize siz
       return copied;
     }
   }
-  for (int turn = 0; copied.done < size; turn ^= splicing ? 1 : 0) {
+  for (int turn = 0; copied.done < size; turn ^= arrays - 1) {
     const gsize piece = std::min(size - copied.done, piece_size);
     auto bytes = engine_copy(ctx, copied.held[turn].get(), buffer, offset + copied.done, piece);
     if (!bytes) {
