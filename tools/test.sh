@@ -32,11 +32,7 @@ sanitized() {  # preset, ctest label pattern, tests left out (a pattern, or ''),
   fi
   return "$status"
 }
-# Left out: the hostile page, whose 100 MiB bodies take the instrumented shell more than six
-# minutes in one step alone (the whole suite takes two minutes uninstrumented); no report
-# came from what it did run.
-sanitized asan-ubsan '^(core|e2e)$' '^e2e[.]hostile$' "${core_tests[@]}" vantor-office \
-  vantor-drag-source
+sanitized asan-ubsan '^(core|e2e)$' '' "${core_tests[@]}" vantor-office vantor-drag-source
 sanitized tsan '^core$' '' "${core_tests[@]}"
 # Each fuzz target for a few seconds in the clang build made for fuzzing (tools/fuzz-long.sh
 # runs them long).
