@@ -306,23 +306,6 @@ std::span<const std::byte> MemfdBytes::view() const {
   return {data_, static_cast<std::size_t>(size_)};
 }
 
-std::expected<std::shared_ptr<MemfdBytes>, std::error_code> memfd_bytes_from_fd(int fd) {
-  UniqueFd owned(fd);
-  const int seals = ::fcntl(fd, F_GET_SEALS);
-  if (seals < 0)
-    return std::unexpected(last_error());
-  if ((static_cast<unsigned>(seals) & kImmutableSeals) != kImmutableSeals) {
-    if ((seals & F_SEAL_SEAL) != 0)
-      return std::unexpected(std::make_error_code(std::errc::operation_not_permitted));
-    if (auto error = add_immutable_seals(fd))
-      return std::unexpected(error);
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0)
-    return std::unexpected(last_error());
-  return std::make_shared<MemfdBytes>(owned.release(), static_cast<std::uint64_t>(info.st_size));
-}
-
 std::expected<std::shared_ptr<MemfdBytes>, std::error_code> memfd_bytes_copy(
     std::span<const std::byte> bytes) {
   UniqueFd memfd(new_memfd());

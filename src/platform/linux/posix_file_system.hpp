@@ -38,12 +38,6 @@ class MemfdBytes final : public Bytes {
   mutable const std::byte* data_ = nullptr;
 };
 
-// Wraps a memfd that arrived from the web process; takes ownership of `fd` whatever the
-// outcome. Seals that are missing are added, so the sender cannot change the bytes
-// while the shell writes them; a descriptor that is not a memfd, or one sealed against
-// further seals without them, is refused.
-std::expected<std::shared_ptr<MemfdBytes>, std::error_code> memfd_bytes_from_fd(int fd);
-
 // A sealed memfd holding a copy of `bytes`, for answers that do not come from a file.
 std::expected<std::shared_ptr<MemfdBytes>, std::error_code> memfd_bytes_copy(
     std::span<const std::byte> bytes);

@@ -189,37 +189,5 @@ TEST_F(PosixFileSystemTest, GroupThatCannotBeGivenTakesEverybodysRights) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "cases with the wrong mode or group (10, 11: set-up failed)";
 }
 
-TEST(MemfdBytesTest, IncomingMemoryFileIsSealedBeforeUse) {
-  const int fd = ::memfd_create("incoming", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::write(fd, "page bytes", 10), 10);
-
-  auto bytes = memfd_bytes_from_fd(fd);
-
-  ASSERT_TRUE(bytes.has_value());
-  EXPECT_EQ((*bytes)->size(), 10u);
-  EXPECT_EQ(text_of(**bytes), "page bytes");
-  EXPECT_EQ((*bytes)->fd(), fd);
-  EXPECT_EQ(::fcntl(fd, F_GET_SEALS), kAllSeals);
-  EXPECT_EQ(::pwrite(fd, "x", 1, 0), -1);
-  EXPECT_NE(::ftruncate(fd, 0), 0);
-}
-
-TEST(MemfdBytesTest, RefusesWhatCannotBeSealed) {
-  TempDir dir;
-  write_file(dir / "plain", "x");
-  const int plain = ::open((dir / "plain").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(plain, 0);
-  EXPECT_FALSE(memfd_bytes_from_fd(plain).has_value()) << "an ordinary file can change";
-
-  const int locked = ::memfd_create("locked", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  ASSERT_GE(locked, 0);
-  ASSERT_EQ(::fcntl(locked, F_ADD_SEALS, F_SEAL_SEAL), 0);
-  EXPECT_FALSE(memfd_bytes_from_fd(locked).has_value()) << "writable for good";
-  // Both descriptors were taken over and closed.
-  EXPECT_EQ(::fcntl(plain, F_GETFD), -1);
-  EXPECT_EQ(::fcntl(locked, F_GETFD), -1);
-}
-
 }  // namespace
 }  // namespace vantor::testing
