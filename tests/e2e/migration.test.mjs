@@ -146,7 +146,8 @@ test('the export is imported once into the page storage, and a document from the
     await waitFor('the hand-over to be recorded', () => stateFile(install).includes('"done":true'), 30000);
     assert.equal(stateFile(install),
                  '{"attempts":1,"done":true,"electronVersion":"1.9.0","from":"electron"}\n');
-    assert.equal(existsSync(exportFolder), false);
+    // The export is set aside right after the record, so a lost record cannot bring it back.
+    await waitFor('the export to be set aside', () => !existsSync(exportFolder), 10000);
     assert.equal(existsSync(exportFolder + '.imported/manifest.json'), true);
     assert.equal(existsSync(exportFolder + '.imported/blobs'), false);
     await run.stop();
@@ -189,7 +190,7 @@ test('nothing is lost when the program is killed the moment the page reported su
     }, 60000);
     checkImported(value);
     await waitFor('the hand-over to be recorded', () => stateFile(install).includes('"done":true'), 30000);
-    assert.equal(existsSync(exportFolder), false);
+    await waitFor('the export to be set aside', () => !existsSync(exportFolder), 10000);
   } finally {
     await run.stop();
     await x.stop();
