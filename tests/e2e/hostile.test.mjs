@@ -61,6 +61,8 @@ test('a hostile page neither stops nor swamps the shell', { timeout: 300000 + fl
       const found = await waitForResult(x.display, 'probe');
       return 'attack' in found.value ? found : null;
     }, 30000);
+    allowStep(install, 'probe-read');
+    const { value: slowest } = await waitForResult(x.display, 'slowest');
     clearInterval(sampler);
     const after = resources(pid);
 
@@ -71,6 +73,8 @@ test('a hostile page neither stops nor swamps the shell', { timeout: 300000 + fl
     console.log(`second window, small call round trip (goal: under 50 ms throughout): idle ${line(probe.idle)}; ` +
                 `under attack ${line(probe.attack)}; ratio p50 ${(probe.attack.p50 / probe.idle.p50).toFixed(2)}, ` +
                 `p99 ${(probe.attack.p99 / probe.idle.p99).toFixed(2)}`);
+    // Calls and the slowest round trip (ms) while each attack ran, to find what holds the UI up.
+    console.log(`second window, during each attack (calls, slowest ms): ${JSON.stringify(slowest)}`);
     console.log(`UI process: RSS ${before.rssKiB >> 10} MiB before, peak ${peak >> 10} MiB, ` +
                 `${after.rssKiB >> 10} MiB after; fds ${before.fds} → ${after.fds}; ` +
                 `threads ${before.threads} → ${after.threads}`);
