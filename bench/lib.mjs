@@ -2,7 +2,7 @@
 // process-tree memory, a fine-grained window-title probe and table printing.
 
 import { spawn, spawnSync } from 'node:child_process';
-import { readFileSync, readdirSync, existsSync, writeFileSync, mkdtempSync, mkdirSync } from 'node:fs';
+import { readFileSync, existsSync, writeFileSync, mkdtempSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -67,25 +67,6 @@ export async function waitForWindowName(display, pattern, timeoutMs = 30000, eve
   }
 }
 
-function processTable() {
-  const table = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const close = stat.lastIndexOf(')');
-      const comm = stat.slice(stat.indexOf('(') + 1, close);
-      const fields = stat.slice(close + 2).split(' ');  // fields[0] is the state (field 3)
-      const ppid = Number(fields[1]);
-      // utime, stime, cutime, cstime (fields 14–17): the process's CPU time and that of
-      // children it has already reaped, in clock ticks.
-      const ticks = Number(fields[11]) + Number(fields[12]) + Number(fields[13]) + Number(fields[14]);
-      table.set(Number(name), { pid: Number(name), comm, ppid, ticks });
-    } catch {}  // gone meanwhile
-  }
-  return table;
-}
-
 function statusKb(pid, field) {
   try {
     const m = new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
@@ -98,21 +79,14 @@ function statusKb(pid, field) {
 // Every process below `root`, with its peak (VmHWM) and current resident size in bytes.
 // The sandbox puts the web process under bwrap, still below the root in the host's view.
 export function processTree(root) {
-  const table = processTable();
-  const children = new Map();
-  for (const p of table.values()) {
-    if (!children.has(p.ppid)) children.set(p.ppid, []);
-    children.get(p.ppid).push(p);
-  }
-  const out = [];
-  const walk = (pid) => {
-    for (const p of children.get(pid) ?? []) {
-      out.push({ ...p, hwm: statusKb(p.pid, 'VmHWM') * 1024, rss: statusKb(p.pid, 'VmRSS') * 1024 });
-      walk(p.pid);
-    }
-  };
-  walk(root);
-  return out;
+  return harness.descendants(root).map(({ pid, ppid, name, fields }) => ({
+    pid, ppid, comm: name,
+    // utime, stime, cutime, cstime (fields 14–17): the process's CPU time and that of
+    // children it has already reaped, in clock ticks.
+    ticks: Number(fields[11]) + Number(fields[12]) + Number(fields[13]) + Number(fields[14]),
+    hwm: statusKb(pid, 'VmHWM') * 1024,
+    rss: statusKb(pid, 'VmRSS') * 1024,
+  }));
 }
 
 // Peak resident size by role: the UI process (`uiName`), the web process(es), the network

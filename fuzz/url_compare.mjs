@@ -26,16 +26,7 @@ for (const folder of folders) {
   }
 }
 
-function standard(text) {
-  let url;
-  try {
-    url = new StandardURL(text);
-  } catch {
-    return null;
-  }
-  const { href, origin, protocol, username, password, hostname, host, port, pathname, search, hash } = url;
-  return { href, origin, protocol, username, password, hostname, host, port, pathname, search, hash };
-}
+const standard = (text) => reference(text, StandardURL);
 
 const ours = probe(probeBinary, inputs);
 let compared = 0;

@@ -355,9 +355,10 @@ export function pngPixels(path) {
   return pixels;
 }
 
-// The program's web processes (bubblewrap may stand between), found through /proc by the name
-// the kernel keeps for them, cut to 15 bytes.
-export function webProcesses(programPid) {
+// Every process below `rootPid` (bubblewrap may stand between), from /proc: its pid, its
+// parent, the name the kernel keeps for it (cut to 15 bytes) and its stat fields after the
+// name (fields[0] is the state, field 3 of proc(5)).
+export function descendants(rootPid) {
   const children = new Map();
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
@@ -365,18 +366,24 @@ export function webProcesses(programPid) {
       const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
       const close = stat.lastIndexOf(')');
       const name = stat.slice(stat.indexOf('(') + 1, close);
-      const parent = Number(stat.slice(close + 2).split(' ')[1]);
-      if (!children.has(parent)) children.set(parent, []);
-      children.get(parent).push({ pid: Number(entry), name });
+      const fields = stat.slice(close + 2).split(' ');
+      const ppid = Number(fields[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push({ pid: Number(entry), ppid, name, fields });
     } catch {}  // gone meanwhile
   }
   const found = [];
   const walk = (pid) => {
     for (const child of children.get(pid) ?? []) {
-      if (child.name === 'WebKitWebProces') found.push(child.pid);
+      found.push(child);
       walk(child.pid);
     }
   };
-  walk(programPid);
+  walk(rootPid);
   return found;
+}
+
+// The program's web processes.
+export function webProcesses(programPid) {
+  return descendants(programPid).filter((p) => p.name === 'WebKitWebProces').map((p) => p.pid);
 }

@@ -50,14 +50,14 @@ std::error_code write_atomically(FileSystem& files, SecureRandom& random,
   // fails for any reason: the named road reports the folder's real error) it is named from
   // the start and a killed save leaves a hidden temporary file.
   auto created = files.create_unnamed(folder, existing.has_value());
-  const bool unnamed = created.has_value();
-  if (!unnamed)
+  // Whether the temporary name is ours to remove on failure.
+  bool named = !created;
+  if (named)
     created = existing ? files.create_private(temporary) : files.create_new(temporary);
   // Nothing of ours is there to remove: the name may belong to somebody else.
   if (!created)
     return created.error();
 
-  bool named = !unnamed;
   auto fail_and_clean = [&](std::error_code error) {
     if (named)
       files.remove(temporary);
@@ -76,7 +76,7 @@ std::error_code write_atomically(FileSystem& files, SecureRandom& random,
   if (auto error = out->sync())
     return fail_and_clean(error);
   // A taken name is somebody else's file, left alone; ours goes with its descriptor.
-  if (unnamed) {
+  if (!named) {
     if (auto error = out->name_as(temporary))
       return error;
     named = true;

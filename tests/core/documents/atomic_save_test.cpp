@@ -141,11 +141,12 @@ TEST_F(AtomicSaveTest, WritesThroughAFlushedTemporaryFileAndFlushesTheFolder) {
     bool unnamed;
     std::vector<std::string> steps;
   };
-  for (const Case& c :
-       {Case{true, {"create unnamed private", "permissions", "write", "sync",
-                    "name .b.docx.00010203.tmp", "close", "rename", folder}},
-        Case{false, {"create private .b.docx.00010203.tmp", "permissions", "write", "sync",
-                     "close", "rename", folder}}}) {
+  for (const Case& c : {Case{true,
+                             {"create unnamed private", "permissions", "write", "sync",
+                              "name .b.docx.00010203.tmp", "close", "rename", folder}},
+                        Case{false,
+                             {"create private .b.docx.00010203.tmp", "permissions", "write", "sync",
+                              "close", "rename", folder}}}) {
     SCOPED_TRACE(c.unnamed);
     CountingRandom counting;
     FaultyFileSystem recording(files, FaultyFileSystem::Step::none, c.unnamed);
@@ -200,7 +201,8 @@ TEST_F(AtomicSaveTest, FailedStepLeavesTheOldFileAndNoTemporaryFile) {
                          Step::close, Step::rename}) {
       if (failing == Step::name && !unnamed)
         continue;
-      SCOPED_TRACE(::testing::Message() << static_cast<int>(failing) << (unnamed ? " unnamed" : ""));
+      SCOPED_TRACE(::testing::Message()
+                   << static_cast<int>(failing) << (unnamed ? " unnamed" : ""));
       FaultyFileSystem faulty(files, failing, unnamed);
 
       EXPECT_EQ(write_atomically(faulty, random, target, *make_bytes("new")),

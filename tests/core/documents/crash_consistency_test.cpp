@@ -85,8 +85,8 @@ class DiskModel final : public FileSystem {
       const Path& path) override {
     return create_new(path);
   }
-  std::expected<std::unique_ptr<OutputFile>, std::error_code> create_unnamed(
-      const Path& folder, bool) override {
+  std::expected<std::unique_ptr<OutputFile>, std::error_code> create_unnamed(const Path& folder,
+                                                                             bool) override {
     if (!unnamed_)
       return std::unexpected(std::make_error_code(std::errc::not_supported));
     const int file = static_cast<int>(contents_.size());
@@ -343,12 +343,13 @@ TEST(CrashConsistencyTest, EveryCrashDuringASaveLeavesTheTargetWhollyOldOrWholly
     DiskModel::Failing failing;
   };
   for (bool unnamed : {true, false}) {
-    for (const Case& c : {Case{"new document", false, DiskModel::Failing::none},
-                          Case{"replaced document", true, DiskModel::Failing::none},
-                          Case{"replacement that fails to write", true, DiskModel::Failing::write},
-                          Case{"replacement that fails to sync", true, DiskModel::Failing::sync},
-                          Case{"replacement that fails to rename", true, DiskModel::Failing::rename},
-                          Case{"new document that fails to sync", false, DiskModel::Failing::sync}}) {
+    for (const Case& c :
+         {Case{"new document", false, DiskModel::Failing::none},
+          Case{"replaced document", true, DiskModel::Failing::none},
+          Case{"replacement that fails to write", true, DiskModel::Failing::write},
+          Case{"replacement that fails to sync", true, DiskModel::Failing::sync},
+          Case{"replacement that fails to rename", true, DiskModel::Failing::rename},
+          Case{"new document that fails to sync", false, DiskModel::Failing::sync}}) {
       SCOPED_TRACE(::testing::Message() << c.name << (unnamed ? ", unnamed file" : ", named file"));
       Names files{{kNeighbour, "notes"}};
       if (c.existing)

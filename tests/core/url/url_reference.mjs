@@ -7,10 +7,11 @@ export function probe(binary, inputs) {
     maxBuffer: 1 << 30 }));
 }
 
-export function reference(text) {
+// `Url` may be another implementation of the standard's URL class (whatwg-url's).
+export function reference(text, Url = URL) {
   let url;
   try {
-    url = new URL(text);
+    url = new Url(text);
   } catch {
     return null;
   }

@@ -112,9 +112,10 @@ Copied copy_into_pipe(JSCContext* ctx, JSCValue* buffer, gsize offset, gsize siz
   const int arrays = splicing && size > piece_size ? 2 : 1;
   const gsize array_size = std::min(size, piece_size);
   for (int i = 0; i < arrays; ++i) {
-    copied.held[i] = splicing ? page_aligned_scratch(ctx, array_size)
-                              : GRef<JSCValue>(jsc_value_new_typed_array(
-                                    ctx, JSC_TYPED_ARRAY_UINT8, array_size));
+    copied.held[i] =
+        splicing
+            ? page_aligned_scratch(ctx, array_size)
+            : GRef<JSCValue>(jsc_value_new_typed_array(ctx, JSC_TYPED_ARRAY_UINT8, array_size));
     if (auto thrown = take_exception(ctx)) {
       copied.failure = std::move(*thrown);
       return copied;
