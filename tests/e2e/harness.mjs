@@ -316,14 +316,21 @@ export async function waitForWindowGone(display, windowId, timeoutMs = 30000) {
 // Accepts a GTK file chooser, after typing a full path when one is given: a save dialog takes
 // it in its name field (everything in it selected first), an open dialog in the location
 // field that ctrl+L opens. A Return that comes while the chooser is still reading its folder
-// is lost, so Return is pressed again until the dialog has gone.
+// is lost, so Return is pressed again until the dialog has gone; so can be keys typed on a loaded
+// machine before the field had opened, so the path is typed again (over what the field holds)
+// before every second try.
 export async function acceptFileChooser(display, windowId, { path, save = false, timeoutMs = 30000 } = {}) {
-  if (path !== undefined) {
+  const typePath = () => {
     key(display, windowId, [save ? 'ctrl+a' : 'ctrl+l']);
+    if (!save) key(display, windowId, ['ctrl+a']);
     type(display, windowId, path);
-  }
+  };
+  if (path !== undefined) typePath();
+  let tries = 0;
   await waitFor('the file chooser to accept', async () => {
     if (!windows(display).some((w) => w.id === windowId)) return true;
+    if (path !== undefined && tries > 0 && tries % 2 === 0) typePath();
+    tries++;
     key(display, windowId, ['Return']);
     await sleep(1500);
     return !windows(display).some((w) => w.id === windowId);

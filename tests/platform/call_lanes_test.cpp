@@ -83,6 +83,26 @@ TEST(CallLanes, AFloodingWindowHoldsAnotherWindowsCallBackByAFewCallsOnly) {
     ASSERT_EQ(ran[static_cast<std::size_t>(i)], "main" + std::to_string(i));
 }
 
+// Waking the reading thread costs the UI thread a context switch; a flood must not cost one
+// per call. A full lane is topped up once half of its steps have run, all at once.
+TEST(CallLanes, AFullLaneIsToppedUpInBatchesNotAfterEveryStep) {
+  ManualUi ui;
+  CallLanes lanes([&](std::function<void()> step) { ui.post(std::move(step)); });
+  for (int i = 0; i < 100; ++i)
+    lanes.submit("main", [] { return std::function<void()>([] {}); });
+  ASSERT_TRUE(ui.wait_for(CallLanes::kInFlight));
+
+  for (std::size_t run = 1; run < CallLanes::kInFlight / 2; ++run)
+    ui.run_one();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(ui.queued(), CallLanes::kInFlight - (CallLanes::kInFlight / 2 - 1));
+
+  ui.run_one();  // half have run: the lane fills up again
+  ASSERT_TRUE(ui.wait_for(CallLanes::kInFlight));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(ui.queued(), CallLanes::kInFlight);
+}
+
 TEST(CallLanes, CallsAnsweredWhileReadNeedNoUiStepAndDoNotHoldTheLane) {
   ManualUi ui;
   CallLanes lanes([&](std::function<void()> step) { ui.post(std::move(step)); });

@@ -70,17 +70,24 @@ void CallLanes::work() {
 }
 
 void CallLanes::step_done(const std::string& label) {
+  bool refill = false;
   {
     std::lock_guard lock(mutex_);
     auto it = lanes_.find(label);
     if (it == lanes_.end())
       return;
-    --it->second.at_ui;
+    Lane& lane = it->second;
+    --lane.at_ui;
+    // A full lane is topped up once half its steps have run, not after every step: the
+    // thread then reads several calls per wake-up, where waking it for each call of a
+    // flood cost the UI thread a context switch per call.
+    refill = !lane.waiting.empty() && lane.at_ui == kInFlight / 2;
     // An idle lane is forgotten, so closed windows leave nothing behind.
-    if (it->second.at_ui == 0 && it->second.waiting.empty())
+    if (lane.at_ui == 0 && lane.waiting.empty())
       lanes_.erase(it);
   }
-  wake_.notify_one();
+  if (refill)
+    wake_.notify_one();
 }
 
 }  // namespace vantor::linux_edition

@@ -14,10 +14,12 @@ namespace vantor::linux_edition {
 // The one way onto the UI thread (the thread that runs the GLib main loop). Tasks run
 // in the order they were posted, whatever thread posted them.
 //
-// Threads: construct on the UI thread; post and run_and_wait from any thread.
+// Threads: construct and destroy on the UI thread; post and run_and_wait from any thread.
+// Tasks still queued when it is destroyed never run.
 class UiDispatcher {
  public:
   UiDispatcher();
+  ~UiDispatcher();
   UiDispatcher(const UiDispatcher&) = delete;
   UiDispatcher& operator=(const UiDispatcher&) = delete;
 
@@ -44,7 +46,8 @@ class UiDispatcher {
   std::thread::id ui_thread_;
   std::mutex mutex_;
   std::deque<std::function<void()>> tasks_;
-  bool scheduled_ = false;
+  bool scheduled_ = false;  // a source for the queue is attached and has not begun
+  guint source_ = 0;
 };
 
 }  // namespace vantor::linux_edition
