@@ -84,6 +84,7 @@ export function processTree(root) {
     // utime, stime, cutime, cstime (fields 14–17): the process's CPU time and that of
     // children it has already reaped, in clock ticks.
     ticks: Number(fields[11]) + Number(fields[12]) + Number(fields[13]) + Number(fields[14]),
+    started: Number(fields[19]),  // field 22: when it started, in clock ticks after boot
     hwm: statusKb(pid, 'VmHWM') * 1024,
     rss: statusKb(pid, 'VmRSS') * 1024,
   }));

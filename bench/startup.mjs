@@ -9,8 +9,8 @@
 // starts with a used profile) and both are "shown" when a visible window carries the title
 // the page's script causes, probed with one xdotool call every 20 ms.
 
-import { readFileSync, rmSync } from 'node:fs';
-import { join } from 'node:path';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { harness, privateHome, benchSite, benchDir, miniBrowser, spawnGroup, waitForWindowName, peakMemory, processTree, cpuTime,
          now, median, ms, mb, ratio, table, machine, writeBenchJson } from './lib.mjs';
@@ -28,14 +28,30 @@ const pageUrl = `file://${join(install.app, 'site', 'index.html')}`;
 const miniHome = privateHome('minibrowser');
 const miniSandboxHome = privateHome('minibrowser-sandbox');
 
+// The shell opens its first window at 1440×900, MiniBrowser at 1024×768 with a toolbar; what
+// a start costs grows with the area the page is composited into (with software GL under Xvfb
+// most of all), so the shell is also measured with its page exactly as large as MiniBrowser's,
+// set through the window geometry it restores. Written before every start, as the shell saves
+// its geometry when it ends.
+const stateFile = join(install.env.XDG_CONFIG_HOME, 'kr.vantor.office', '.window-state.json');
+let miniPage = null;  // { width, height } of MiniBrowser's page, from its warm-up
+const shellAt = (size) => () => {
+  mkdirSync(dirname(stateFile), { recursive: true });
+  if (size) writeFileSync(stateFile, JSON.stringify({ main: { width: size().width, height: size().height } }));
+  else rmSync(stateFile, { force: true });
+  return spawnGroup(join(install.app, 'vantor-office'), [], install.env, x.display, install.root);
+};
+
 const subjects = [
-  { name: 'VantorOffice shell (sandbox on)', ui: 'vantor-office', pattern: '^RESULT:ready:',
-    start: () => spawnGroup(join(install.app, 'vantor-office'), [], install.env, x.display, install.root) },
-  { name: 'MiniBrowser (default, no sandbox)', ui: 'MiniBrowser', pattern: '^BENCH-READY',
-    start: () => spawnGroup(miniBrowser, [pageUrl], miniHome.env, x.display, miniHome.home) },
   { name: 'MiniBrowser --enable-sandbox', ui: 'MiniBrowser', pattern: '^BENCH-READY',
     start: () => spawnGroup(miniBrowser, ['--enable-sandbox', pageUrl], miniSandboxHome.env, x.display,
                             miniSandboxHome.home) },
+  { name: 'MiniBrowser (default, no sandbox)', ui: 'MiniBrowser', pattern: '^BENCH-READY',
+    start: () => spawnGroup(miniBrowser, [pageUrl], miniHome.env, x.display, miniHome.home) },
+  { name: 'VantorOffice shell, page as large as MiniBrowser\'s', ui: 'vantor-office', pattern: '^RESULT:ready:',
+    start: shellAt(() => miniPage) },
+  { name: 'VantorOffice shell, default window (1440×900)', ui: 'vantor-office', pattern: '^RESULT:ready:',
+    start: shellAt(null) },
 ];
 for (const s of subjects) { s.times = []; s.cpu = []; s.page = []; s.memory = []; }
 
@@ -46,6 +62,8 @@ async function once(subject) {
     const { seen, title } = await waitForWindowName(x.display, subject.pattern, 30000, 20);
     const cpu = cpuTime(run.child.pid);
     const page = Number(/(?:READY |ready:)(\d+)/.exec(title)?.[1]);
+    const size = / (\d+)x(\d+)$/.exec(title);
+    if (size && !miniPage) miniPage = { width: Number(size[1]), height: Number(size[2]) };
     await sleep(settleMs);
     return { ms: seen - started, cpu, page, memory: peakMemory(run.child.pid, subject.ui) };
   } catch (error) {
@@ -72,21 +90,22 @@ try {
       process.stderr.write(`  run ${i + 1} ${s.name}: ${ms(r.ms)}, page ${ms(r.page)}, cpu ${ms(r.cpu)}, ${mb(r.memory.total)}\n`);
     }
   }
-  const [shell, mini, miniSandbox] = subjects;
+  const [miniSandbox, mini, shell, shellDefault] = subjects;
   const pick = (s, key) => median(s.memory.map((m) => m[key]));
   console.log();
+  console.log(`MiniBrowser's page: ${miniPage ? `${miniPage.width}×${miniPage.height}` : 'size unknown'}`);
   console.log(table(
-    ['program', 'exec → page shown (median)', 'min–max', 'vs MiniBrowser', 'vs MiniBrowser sandboxed',
-     'of which navigation → page script', 'CPU time to page shown', 'CPU vs MiniBrowser'],
+    ['program', 'exec → page shown (median)', 'min–max', 'vs MiniBrowser sandboxed', 'vs MiniBrowser',
+     'of which navigation → page script', 'CPU time to page shown', 'CPU vs MiniBrowser sandboxed'],
     subjects.map((s) => [s.name, ms(median(s.times)), `${ms(Math.min(...s.times))}–${ms(Math.max(...s.times))}`,
-                         ratio(median(s.times), median(mini.times)),
-                         ratio(median(s.times), median(miniSandbox.times)), ms(median(s.page)),
-                         ms(median(s.cpu)), ratio(median(s.cpu), median(mini.cpu))])));
+                         ratio(median(s.times), median(miniSandbox.times)),
+                         ratio(median(s.times), median(mini.times)), ms(median(s.page)),
+                         ms(median(s.cpu)), ratio(median(s.cpu), median(miniSandbox.cpu))])));
   console.log();
   console.log(table(
-    ['program', 'UI process peak', 'web process peak', 'network process peak', 'sum', 'sum vs MiniBrowser'],
+    ['program', 'UI process peak', 'web process peak', 'network process peak', 'sum', 'sum vs MiniBrowser sandboxed'],
     subjects.map((s) => [s.name, mb(pick(s, 'ui')), mb(pick(s, 'web')), mb(pick(s, 'network')), mb(pick(s, 'total')),
-                         ratio(pick(s, 'total'), pick(mini, 'total'))])));
+                         ratio(pick(s, 'total'), pick(miniSandbox, 'total'))])));
   console.log('\nnavigation → page script: the page\'s own clock (performance.now()) when its script ran; the ' +
               'rest of the time is the program starting, its web process starting and the title reaching the window.');
   console.log('CPU time is user + system time of every process the run started (bus and portals ' +
@@ -95,11 +114,13 @@ try {
               `read ${settleMs} ms after the page showed; medians over the runs.`);
   console.log(`load at end: ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
   writeBenchJson('startup', [
-    { name: 'exec → page shown', value_ms: median(shell.times), baseline: miniSandbox.name,
+    { name: 'exec → page shown, same page size', value_ms: median(shell.times), baseline: miniSandbox.name,
       baseline_ms: median(miniSandbox.times), goal: 1.0 },
-    { name: 'exec → page shown', value_ms: median(shell.times), baseline: mini.name,
+    { name: 'exec → page shown, default window', value_ms: median(shellDefault.times), baseline: miniSandbox.name,
+      baseline_ms: median(miniSandbox.times), goal: null },
+    { name: 'exec → page shown, same page size', value_ms: median(shell.times), baseline: mini.name,
       baseline_ms: median(mini.times), goal: null },
-    { name: 'CPU time to page shown', value_ms: median(shell.cpu), baseline: miniSandbox.name,
+    { name: 'CPU time to page shown, same page size', value_ms: median(shell.cpu), baseline: miniSandbox.name,
       baseline_ms: median(miniSandbox.cpu), goal: null },
     { name: 'peak memory, all processes', unit: 'MiB', value: pick(shell, 'total') / 1048576,
       baseline: miniSandbox.name, baseline_value: pick(miniSandbox, 'total') / 1048576, goal: null },

@@ -35,6 +35,26 @@ test('the main window shows the site with the product title and ends the process
   }
 });
 
+// A page that says what it shows while it is still loading, once: the end of its load must not
+// take the title (or the window's document) back.
+test('what a page reports while it loads outlasts the end of its load', async () => {
+  const x = await startDisplay();
+  const install = prepareInstall({
+    scenario: `window.vantorDesktop.docState({ hasDoc: true, name: 'early.hwp' });
+               window.addEventListener('load', () => { document.title = 'loaded'; });`,
+  });
+  const run = launch(install, x.display);
+  try {
+    await waitForTitle(x.display, 'early.hwp - 반토르 오피스');
+    await sleep(1500);  // the load has ended long since
+    assert.deepEqual(windows(x.display).map((w) => w.title), ['early.hwp - 반토르 오피스']);
+  } finally {
+    await run.stop();
+    await x.stop();
+    install.cleanup();
+  }
+});
+
 test('navigations to other origins and new windows are refused', async () => {
   const x = await startDisplay();
   const scenario = `

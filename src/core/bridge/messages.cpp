@@ -43,10 +43,30 @@ void Messenger::set_drag_state(const WindowLabel& label, bool on) {
   ports_.host.evaluate_script(label, drag_state_script(on));
 }
 
+// Done as the new page arrives, not once it has loaded: a page may say what it shows while
+// it is still loading, and that must not be undone when its load ends.
+void Messenger::on_page_committed(const WindowLabel& label) {
+  bool plain_title = false;
+  {
+    std::lock_guard lock(shell_.window_map_mutex);
+    const auto it = shell_.windows.find(label);
+    if (it == shell_.windows.end())
+      return;
+    WindowRecord& record = it->second;
+    // The new page has not said what it shows.
+    record.has_document = false;
+    record.document_token.reset();
+    // A document put into the window moments ago, or waiting for the page, keeps its
+    // title over the reload.
+    plain_title = record.pending_open_messages.empty() && !windows_.mark_is_fresh(record);
+  }
+  if (plain_title)
+    windows_.set_title(label, "");
+}
+
 void Messenger::on_page_loaded(const WindowLabel& label) {
   std::vector<nlohmann::json> opens;
   std::optional<std::string> notice;
-  bool plain_title = false;
   {
     std::lock_guard lock(shell_.window_map_mutex);
     const auto it = shell_.windows.find(label);
@@ -61,29 +81,19 @@ void Messenger::on_page_loaded(const WindowLabel& label) {
     if (record.close_question)
       answer_close(*record.close_question, false);
 
-    // The new page has not said what it shows.
-    record.has_document = false;
-    record.document_token.reset();
     notice = std::exchange(record.pending_notice, std::nullopt);
 
     // The owner's first page is about to import the previous edition's data and reload;
     // its documents wait for the page that comes back.
     const bool held = hold_opens(shell_.migration, label, record.load_count);
-    if (!held && !record.pending_open_messages.empty()) {
+    if (!held && !record.pending_open_messages.empty())
       opens = std::exchange(record.pending_open_messages, {});
-    } else {
-      // A document put into the window moments ago keeps its title over the reload.
-      plain_title = !windows_.mark_is_fresh(record);
-    }
   }
 
   for (const auto& message : opens)
     push(label, "open", message);
   if (notice)
     push(label, "notice", nlohmann::json{{"text", *notice}});
-  if (plain_title)
-    windows_.set_title(label, "");
-
   std::optional<std::string> since;
   {
     std::lock_guard lock(shell_.whats_new_mutex);

@@ -23,7 +23,8 @@ std::string compact_json(const nlohmann::json& value);
 
 // Shell-to-page messages and page-load bookkeeping.
 //
-// Threads: push and set_drag_state from any thread; on_page_loaded on the UI thread.
+// Threads: push and set_drag_state from any thread; on_page_committed and on_page_loaded on
+// the UI thread.
 class Messenger {
  public:
   Messenger(Shell& shell, Ports ports, Windows& windows);
@@ -31,6 +32,9 @@ class Messenger {
   // Evaluates the push script in the window, without waiting and without queueing.
   void push(const WindowLabel& label, std::string_view kind, const nlohmann::json& payload);
   void set_drag_state(const WindowLabel& label, bool on);
+  // A new main document replaced the window's page (its first bytes arrived; its scripts
+  // have not run yet). What the old page reported goes with it.
+  void on_page_committed(const WindowLabel& label);
   // The main document of the window finished loading.
   void on_page_loaded(const WindowLabel& label);
 

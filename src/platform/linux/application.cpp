@@ -121,6 +121,11 @@ void start(Program& program, const std::vector<std::string>& arguments,
 
   Application* shell = program.shell.get();
   program.host->set_events(HostEvents{
+      .page_committed =
+          [shell](const WindowLabel& label) {
+            if (shell->messenger() != nullptr)
+              shell->messenger()->on_page_committed(label);
+          },
       .page_loaded =
           [shell](const WindowLabel& label) {
             if (shell->messenger() != nullptr)

@@ -292,8 +292,11 @@ void GtkWebViewHost::forget(Window* window) {
 
 void GtkWebViewHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* window = static_cast<Window*>(data);
-  if (event == WEBKIT_LOAD_FINISHED && window->host->events_.page_loaded)
-    window->host->events_.page_loaded(window->label);
+  const HostEvents& events = window->host->events_;
+  if (event == WEBKIT_LOAD_COMMITTED && events.page_committed)
+    events.page_committed(window->label);
+  if (event == WEBKIT_LOAD_FINISHED && events.page_loaded)
+    events.page_loaded(window->label);
 }
 
 void GtkWebViewHost::on_web_process_terminated(WebKitWebView*,

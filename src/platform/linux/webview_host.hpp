@@ -22,6 +22,8 @@ namespace vantor::linux_edition {
 
 // What the host reports to the shell. Every callback runs on the UI thread.
 struct HostEvents {
+  // A new main document replaced the window's page, before any of its scripts ran.
+  std::function<void(const WindowLabel&)> page_committed;
   std::function<void(const WindowLabel&)> page_loaded;
   // Prevent keeps a window open whose close was requested; other events ignore it.
   std::function<CloseDecision(const WindowLabel&, const WindowEvent&)> window_event;

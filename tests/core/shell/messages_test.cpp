@@ -103,12 +103,27 @@ TEST_F(PageLoad, QueuedOpensAreFlushedInOrderAndAReloadPushesNothingMore) {
 
 TEST_F(PageLoad, ANewPageHasNoDocumentYet) {
   h.windows.doc_state("main", true, "a.hwp", kToken);
-  h.messenger.on_page_loaded("main");
+  h.messenger.on_page_committed("main");
   h.with_record("main", [](WindowRecord& r) {
     EXPECT_FALSE(r.has_document);
     EXPECT_EQ(r.document_token, std::nullopt);
   });
   EXPECT_EQ(h.title_of("main"), "반토르 오피스");
+}
+
+// A page may say what it shows before its load has ended (a document it restores as it
+// starts); the end of that load must not undo it, or the window would count as free and
+// take the next document opened, and its title would go blank.
+TEST_F(PageLoad, WhatThePageSaidWhileLoadingOutlastsTheEndOfItsLoad) {
+  h.messenger.on_page_committed("main");
+  h.windows.doc_state("main", true, "a.hwp", kToken);
+  h.messenger.on_page_loaded("main");
+  h.with_record("main", [&](WindowRecord& r) {
+    EXPECT_TRUE(r.has_document);
+    EXPECT_EQ(r.document_token, std::optional<std::string>(kToken));
+    EXPECT_FALSE(h.windows.is_free(r));
+  });
+  EXPECT_EQ(h.title_of("main"), "a.hwp - 반토르 오피스");
 }
 
 TEST_F(PageLoad, TitleOfARecentOpenSurvivesTheLoadFor15Seconds) {
@@ -117,10 +132,12 @@ TEST_F(PageLoad, TitleOfARecentOpenSurvivesTheLoadFor15Seconds) {
   });
   h.windows.set_title("main", "a.hwp");
   h.clock.advance(milliseconds(14999));
+  h.messenger.on_page_committed("main");
   h.messenger.on_page_loaded("main");
   EXPECT_EQ(h.title_of("main"), "a.hwp - 반토르 오피스");
 
   h.clock.advance(milliseconds(1));
+  h.messenger.on_page_committed("main");
   h.messenger.on_page_loaded("main");
   EXPECT_EQ(h.title_of("main"), "반토르 오피스");
 }

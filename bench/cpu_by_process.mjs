@@ -1,0 +1,73 @@
+// Where start-up's CPU time goes: exec → first page shown, the shell beside MiniBrowser with
+// its sandbox on, CPU time (user + system) per process kind at the moment the page shows.
+//
+//   RUNS=5 node bench/cpu_by_process.mjs     (VANTOR_BINARY names the program; default: release build)
+
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { harness, benchSite, benchDir, miniBrowser, spawnGroup, waitForWindowName, processTree, privateHome,
+         median, ms, ratio, table, machine } from './lib.mjs';
+
+const runs = Number(process.env.RUNS ?? 5);
+const x = await harness.startDisplay();
+const install = harness.prepareInstall({
+  site: benchSite, scenario: readFileSync(join(benchDir, 'fixtures', 'startup.js'), 'utf8'),
+});
+const pageUrl = `file://${join(install.app, 'site', 'index.html')}`;
+const miniHome = privateHome('minibrowser-sandbox-cpu');
+const ticks = 1000 / 100;
+
+// The shell's page as large as MiniBrowser's (PAGE=WxH, MiniBrowser's page here), through the
+// window geometry the shell restores; PAGE=default leaves the shell's own default window.
+const [width, height] = (process.env.PAGE ?? '1024x730').split('x').map(Number);
+const stateFile = join(install.env.XDG_CONFIG_HOME, 'kr.vantor.office', '.window-state.json');
+const subjects = [
+  { name: 'shell', pattern: '^RESULT:ready:',
+    start: () => {
+      mkdirSync(dirname(stateFile), { recursive: true });
+      if (width) writeFileSync(stateFile, JSON.stringify({ main: { width, height } }));
+      return spawnGroup(join(install.app, 'vantor-office'), [], install.env, x.display, install.root);
+    } },
+  { name: 'MiniBrowser --enable-sandbox', pattern: '^BENCH-READY',
+    start: () => spawnGroup(miniBrowser, ['--enable-sandbox', pageUrl], miniHome.env, x.display, miniHome.home) },
+];
+const kind = (comm) => comm.replace(/[0-9]+$/, '').replace(/^(vantor-office|MiniBrowser)$/, 'UI process');
+
+async function once(subject) {
+  const run = subject.start();
+  try {
+    await waitForWindowName(x.display, subject.pattern, 30000, 20);
+    const byKind = {};
+    const tree = processTree(run.child.pid);
+    const ui = tree.find((p) => kind(p.comm) === 'UI process');
+    for (const p of tree) {
+      // When each process started, after the UI process (field 22, in ticks).
+      const late = (p.started - ui.started) * ticks;
+      if (!(`${kind(p.comm)} (starts at)` in byKind)) byKind[`${kind(p.comm)} (starts at)`] = late;
+      byKind[kind(p.comm)] = (byKind[kind(p.comm)] ?? 0) + p.ticks * ticks;
+      byKind[`${kind(p.comm)} (count)`] = (byKind[`${kind(p.comm)} (count)`] ?? 0) + 1;
+    }
+    return byKind;
+  } finally {
+    await run.stop();
+    await sleep(300);
+  }
+}
+
+try {
+  console.log(machine());
+  for (const s of subjects) { await once(s); s.runs = []; }
+  for (let i = 0; i < runs; i++) for (const s of subjects) s.runs.push(await once(s));
+  const kinds = [...new Set(subjects.flatMap((s) => s.runs.flatMap((r) => Object.keys(r))))].sort();
+  const med = (s, k) => median(s.runs.map((r) => r[k] ?? 0));
+  const total = (s) => median(s.runs.map((r) => Object.values(r).reduce((a, b) => a + b, 0)));
+  console.log(table(['process', ...subjects.map((s) => s.name), 'difference'],
+    [...kinds.map((k) => [k, ...subjects.map((s) => ms(med(s, k))), `${Math.round(med(subjects[0], k) - med(subjects[1], k))} ms`]),
+     ['all', ...subjects.map((s) => ms(total(s))), ratio(total(subjects[0]), total(subjects[1]))]]));
+  console.log(`CPU time in ms at the moment the page showed, medians of ${runs} runs (a process's time counts in ` +
+              `10 ms ticks).`);
+} finally {
+  await x.stop();
+  install.cleanup();
+}
