@@ -34,19 +34,19 @@ const subjects = [
 ];
 const kind = (comm) => comm.replace(/[0-9]+$/, '').replace(/^(vantor-office|MiniBrowser)$/, 'UI process');
 
+// Per process kind: CPU time (ms), how many, and when the first started after the UI process
+// (ms; /proc start times count in ticks).
 async function once(subject) {
   const run = subject.start();
   try {
     await waitForWindowName(x.display, subject.pattern, 30000, 20);
-    const byKind = {};
     const tree = processTree(run.child.pid);
     const ui = tree.find((p) => kind(p.comm) === 'UI process');
+    const byKind = {};
     for (const p of tree) {
-      // When each process started, after the UI process (field 22, in ticks).
-      const late = (p.started - ui.started) * ticks;
-      if (!(`${kind(p.comm)} (starts at)` in byKind)) byKind[`${kind(p.comm)} (starts at)`] = late;
-      byKind[kind(p.comm)] = (byKind[kind(p.comm)] ?? 0) + p.ticks * ticks;
-      byKind[`${kind(p.comm)} (count)`] = (byKind[`${kind(p.comm)} (count)`] ?? 0) + 1;
+      const k = (byKind[kind(p.comm)] ??= { cpu: 0, count: 0, startsAt: (p.started - ui.started) * ticks });
+      k.cpu += p.ticks * ticks;
+      k.count += 1;
     }
     return byKind;
   } finally {
@@ -60,13 +60,17 @@ try {
   for (const s of subjects) { await once(s); s.runs = []; }
   for (let i = 0; i < runs; i++) for (const s of subjects) s.runs.push(await once(s));
   const kinds = [...new Set(subjects.flatMap((s) => s.runs.flatMap((r) => Object.keys(r))))].sort();
-  const med = (s, k) => median(s.runs.map((r) => r[k] ?? 0));
-  const total = (s) => median(s.runs.map((r) => Object.values(r).reduce((a, b) => a + b, 0)));
-  console.log(table(['process', ...subjects.map((s) => s.name), 'difference'],
-    [...kinds.map((k) => [k, ...subjects.map((s) => ms(med(s, k))), `${Math.round(med(subjects[0], k) - med(subjects[1], k))} ms`]),
-     ['all', ...subjects.map((s) => ms(total(s))), ratio(total(subjects[0]), total(subjects[1]))]]));
-  console.log(`CPU time in ms at the moment the page showed, medians of ${runs} runs (a process's time counts in ` +
-              `10 ms ticks).`);
+  const med = (s, k, field) => median(s.runs.map((r) => r[k]?.[field] ?? 0));
+  const total = (s) => median(s.runs.map((r) => Object.values(r).reduce((a, k) => a + k.cpu, 0)));
+  const [shell, mini] = subjects;
+  console.log(table(
+    ['process', ...subjects.map((s) => `${s.name}: CPU, count, starts at`), 'CPU difference'],
+    [...kinds.map((k) => [k, ...subjects.map((s) => `${ms(med(s, k, 'cpu'))}, ${med(s, k, 'count')}, ` +
+                                                     `${ms(med(s, k, 'startsAt'))}`),
+                          `${Math.round(med(shell, k, 'cpu') - med(mini, k, 'cpu'))} ms`]),
+     ['all', ...subjects.map((s) => ms(total(s))), ratio(total(shell), total(mini))]]));
+  console.log(`CPU time at the moment the page showed and start after the UI process, medians of ${runs} runs ` +
+              '(a process\'s CPU time and start count in 10 ms ticks).');
 } finally {
   await x.stop();
   install.cleanup();
