@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, mkdirSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startDisplay, waitFor, waitForTitle, windows, windowIcons, plainTitle } from '../e2e/harness.mjs';
@@ -46,6 +46,16 @@ function runningPrograms() {
   }).map(Number);
 }
 
+// Processes started in the session whose home is `home` (its environment names it), whatever
+// their program: web processes, their sandbox, the bus.
+function sessionProcesses(home) {
+  return readdirSync('/proc').filter((entry) => /^\d+$/.test(entry) && Number(entry) !== process.pid)
+    .filter((pid) => {
+      try { return readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(`HOME=${home}`); }
+      catch { return false; }
+    }).map(Number);
+}
+
 // A session of a user of this machine: own home, own session bus, a display.
 async function startSession() {
   const root = mkdtempSync(join(tmpdir(), 'vantor-package-'));
@@ -75,7 +85,11 @@ async function startSession() {
       }
       bus.kill('SIGTERM');
       await x.stop();
-      // Web processes of the program may still be writing their caches for a moment.
+      // Web processes of the program may still be writing their caches (a shader cache, after
+      // their display went): whatever still runs in this session's home goes before the home.
+      for (const pid of sessionProcesses(home)) try { process.kill(pid, 'SIGKILL'); } catch {}
+      await waitFor('the session\'s processes to end', () => sessionProcesses(home).length === 0, 10000)
+        .catch(() => {});
       rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
     },
   };
