@@ -11,7 +11,8 @@ namespace {
 // keep another window's calls from even arriving.
 constexpr int kPriority = G_PRIORITY_HIGH_IDLE;
 
-// A batch ends after this long, so the main loop still paints and reads input between batches.
+// A batch ends after this long, so input and WebKit's messages are looked at between batches
+// however long the queue.
 constexpr auto kBatchTime = std::chrono::milliseconds(4);
 
 }  // namespace
