@@ -3,11 +3,11 @@
 //
 //   RUNS=5 node bench/cpu_by_process.mjs     (VANTOR_BINARY names the program; default: release build)
 
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { harness, benchSite, benchDir, miniBrowser, spawnGroup, waitForWindowName, processTree, privateHome,
-         median, ms, ratio, table, machine } from './lib.mjs';
+         median, ms, ratio, table, machine, shellWindowSize, ticksPerSecond } from './lib.mjs';
 
 const runs = Number(process.env.RUNS ?? 5);
 const x = await harness.startDisplay();
@@ -16,17 +16,15 @@ const install = harness.prepareInstall({
 });
 const pageUrl = `file://${join(install.app, 'site', 'index.html')}`;
 const miniHome = privateHome('minibrowser-sandbox-cpu');
-const ticks = 1000 / 100;
+const ticks = 1000 / ticksPerSecond;  // ms per clock tick
 
 // The shell's page as large as MiniBrowser's (PAGE=WxH, MiniBrowser's page here), through the
 // window geometry the shell restores; PAGE=default leaves the shell's own default window.
 const [width, height] = (process.env.PAGE ?? '1024x730').split('x').map(Number);
-const stateFile = join(install.env.XDG_CONFIG_HOME, 'kr.vantor.office', '.window-state.json');
 const subjects = [
   { name: 'shell', pattern: '^RESULT:ready:',
     start: () => {
-      mkdirSync(dirname(stateFile), { recursive: true });
-      if (width) writeFileSync(stateFile, JSON.stringify({ main: { width, height } }));
+      shellWindowSize(install, width ? { width, height } : null);
       return spawnGroup(join(install.app, 'vantor-office'), [], install.env, x.display, install.root);
     } },
   { name: 'MiniBrowser --enable-sandbox', pattern: '^BENCH-READY',
@@ -70,7 +68,7 @@ try {
                           `${Math.round(med(shell, k, 'cpu') - med(mini, k, 'cpu'))} ms`]),
      ['all', ...subjects.map((s) => ms(total(s))), ratio(total(shell), total(mini))]]));
   console.log(`CPU time at the moment the page showed and start after the UI process, medians of ${runs} runs ` +
-              '(a process\'s CPU time and start count in 10 ms ticks).');
+              `(a process's CPU time and start count in ${ticks} ms ticks).`);
 } finally {
   await x.stop();
   install.cleanup();

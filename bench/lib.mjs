@@ -2,7 +2,7 @@
 // process-tree memory, a fine-grained window-title probe and table printing.
 
 import { spawn, spawnSync } from 'node:child_process';
-import { readFileSync, existsSync, writeFileSync, mkdtempSync, mkdirSync } from 'node:fs';
+import { readFileSync, existsSync, writeFileSync, mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -102,7 +102,7 @@ export function peakMemory(root, uiName) {
   return { ui, web, network, total: ui + web + network };
 }
 
-const ticksPerSecond = Number(spawnSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).stdout.trim()) || 100;
+export const ticksPerSecond = Number(spawnSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).stdout.trim()) || 100;
 
 // CPU time (user + system, ms) spent so far by everything below `root`.
 export function cpuTime(root) {
@@ -209,6 +209,16 @@ export function writeBenchJson(benchmark, rows) {
 
 // A private HOME with its own XDG folders, so runs of one program share caches and settings
 // with each other but not with the machine or the other program.
+// Sets the size of the shell's first window for its next start, through the geometry it restores
+// (`size` null: the shell's own default). Written before every start, as the shell saves its
+// geometry when it ends.
+export function shellWindowSize(install, size) {
+  const file = join(install.env.XDG_CONFIG_HOME, 'kr.vantor.office', '.window-state.json');
+  mkdirSync(dirname(file), { recursive: true });
+  if (size) writeFileSync(file, JSON.stringify({ main: { width: size.width, height: size.height } }));
+  else rmSync(file, { force: true });
+}
+
 export function privateHome(name) {
   const home = mkdtempSync(join(tmpdir(), `vantor-bench-${name}-`));
   const runtime = join(home, 'runtime');

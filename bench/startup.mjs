@@ -9,11 +9,11 @@
 // starts with a used profile) and both are "shown" when a visible window carries the title
 // the page's script causes, probed with one xdotool call every 20 ms.
 
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { readFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { harness, privateHome, benchSite, benchDir, miniBrowser, spawnGroup, waitForWindowName, peakMemory, processTree, cpuTime,
-         now, median, ms, mb, ratio, table, machine, writeBenchJson } from './lib.mjs';
+         now, median, ms, mb, ratio, table, machine, writeBenchJson, shellWindowSize } from './lib.mjs';
 
 const runs = Number(process.env.RUNS ?? 7);
 const settleMs = 1000;  // after the page shows, before reading the peaks and stopping
@@ -30,15 +30,10 @@ const miniSandboxHome = privateHome('minibrowser-sandbox');
 
 // The shell opens its first window at 1440×900, MiniBrowser at 1024×768 with a toolbar; what
 // a start costs grows with the area the page is composited into (with software GL under Xvfb
-// most of all), so the shell is also measured with its page exactly as large as MiniBrowser's,
-// set through the window geometry it restores. Written before every start, as the shell saves
-// its geometry when it ends.
-const stateFile = join(install.env.XDG_CONFIG_HOME, 'kr.vantor.office', '.window-state.json');
+// most of all), so the shell is also measured with its page exactly as large as MiniBrowser's.
 let miniPage = null;  // { width, height } of MiniBrowser's page, from its warm-up
 const shellAt = (size) => () => {
-  mkdirSync(dirname(stateFile), { recursive: true });
-  if (size) writeFileSync(stateFile, JSON.stringify({ main: { width: size().width, height: size().height } }));
-  else rmSync(stateFile, { force: true });
+  shellWindowSize(install, size && size());
   return spawnGroup(join(install.app, 'vantor-office'), [], install.env, x.display, install.root);
 };
 
