@@ -1,11 +1,12 @@
 // The stream WebKit reads site file bodies from, driven the way WebKit drives it: 8 KiB
-// asynchronous reads one after another on the main loop. Its bytes, and its memory brake
-// against this process's real memory.
+// asynchronous reads one after another on the main loop. Its bytes, and its brake against
+// this process's real memory and real sockets.
 #include "platform/linux/site_body_stream.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -13,7 +14,10 @@
 #include <fstream>
 #include <string>
 
+#include "platform/linux/ipc_backlog.hpp"
+
 namespace fs = std::filesystem;
+using vantor::linux_edition::IpcBacklog;
 using vantor::linux_edition::kServingMemoryBudget;
 using vantor::linux_edition::private_resident_bytes;
 using vantor::linux_edition::site_body_stream_new;
@@ -128,6 +132,64 @@ class Ballast {
   void* data_ = nullptr;
 };
 
+// A connected pair of Unix sockets, as between this process and a web process. The far
+// end reads nothing until told, so what is sent waits in the near end's send buffer.
+class SocketPair {
+ public:
+  explicit SocketPair(int type) {
+    EXPECT_EQ(::socketpair(AF_UNIX, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds_), 0);
+  }
+  ~SocketPair() {
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  // Sends small messages (WebKit's are a header and a shared-memory handle) until the
+  // buffer takes no more.
+  void fill() {
+    const char message[256] = {};
+    while (::send(fds_[0], message, sizeof message, MSG_DONTWAIT) > 0) {
+    }
+  }
+  // The far end reads `count` messages (all of them with -1).
+  void drain(int count = -1) {
+    char message[256];
+    for (int i = 0; i != count && ::recv(fds_[1], message, sizeof message, MSG_DONTWAIT) > 0; ++i) {
+    }
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+std::int64_t now_us() { return g_get_monotonic_time(); }
+
+TEST(IpcBacklog, SeesASeqpacketSocketWhosePeerIsBehindAndNothingElse) {
+  SocketPair web_process(SOCK_SEQPACKET);
+  SocketPair other(SOCK_STREAM);  // X11 and D-Bus are stream sockets
+  IpcBacklog backlog;
+  EXPECT_FALSE(backlog.backed_up(now_us()));
+  other.fill();
+  backlog.forget_sockets();
+  EXPECT_FALSE(backlog.backed_up(now_us()));
+  web_process.fill();
+  backlog.forget_sockets();
+  EXPECT_TRUE(backlog.backed_up(now_us()));
+  web_process.drain();
+  EXPECT_FALSE(backlog.backed_up(now_us()));
+}
+
+TEST(IpcBacklog, APeerThatReadsNothingForASecondNoLongerCounts) {
+  SocketPair web_process(SOCK_SEQPACKET);
+  web_process.fill();
+  IpcBacklog backlog;
+  const std::int64_t start = now_us();
+  EXPECT_TRUE(backlog.backed_up(start));
+  EXPECT_TRUE(backlog.backed_up(start + 900'000));
+  EXPECT_FALSE(backlog.backed_up(start + 1'100'000));  // stopped or hung: not worth waiting for
+  web_process.drain(3);                                // it reads again, still behind
+  EXPECT_TRUE(backlog.backed_up(start + 1'200'000));
+}
+
 const std::string kContent = pattern(1024 * 1024 + 13);
 
 TEST(SiteBodyStream, GivesTheWholeFileAndItsRangesByteForByte) {
@@ -177,6 +239,31 @@ TEST(SiteBodyStream, HoldsReadsWhileMemoryIsOverTheBudgetAndGoesOnWhenItFalls) {
   run_main_loop([] { return false; }, 200);
   EXPECT_EQ(reader.reads_answered, 0);
   ballast.release();
+  ASSERT_TRUE(run_main_loop([&] { return reader.done; }, 30000));
+  EXPECT_EQ(reader.error, nullptr);
+  EXPECT_TRUE(reader.bytes == kContent);
+}
+
+TEST(SiteBodyStream, HoldsReadsWhileAWebProcessIsBehindAndGoesOnWhenItCatchesUp) {
+  SiteFolder site(kContent);
+  SocketPair web_process(SOCK_SEQPACKET);
+  web_process.fill();
+  GInputStream* stream = site.open();  // serving begins: the sockets are looked for
+  Reader reader(stream);
+  // The peer keeps reading a little, as a busy web process does, so it is not taken for
+  // a stuck one.
+  const gint64 start = g_get_monotonic_time();
+  gint64 last_read = start;
+  run_main_loop([&] {
+    const gint64 now = g_get_monotonic_time();
+    if (now - last_read > 100'000) {
+      web_process.drain(1);
+      last_read = now;
+    }
+    return now - start > 1'500'000;  // longer than a stuck peer is waited for
+  }, 3000);
+  EXPECT_EQ(reader.reads_answered, 0);
+  web_process.drain();
   ASSERT_TRUE(run_main_loop([&] { return reader.done; }, 30000));
   EXPECT_EQ(reader.error, nullptr);
   EXPECT_TRUE(reader.bytes == kContent);

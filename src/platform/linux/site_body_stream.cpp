@@ -10,6 +10,8 @@
 #include <deque>
 #include <utility>
 
+#include "platform/linux/ipc_backlog.hpp"
+
 // The stream's GObject type lives outside the namespace, as GLib's macros expect.
 struct SiteBodyStream {
   GInputStream parent;
@@ -119,15 +121,18 @@ class Brake {
   }
 
   void stream_opened() {
-    if (open_.fetch_add(1) == 0)
+    if (open_.fetch_add(1) == 0) {
+      backlog_.forget_sockets();
       baseline_ = measure(true);  // serving begins: the level it is held to
+    }
   }
   void stream_closed() { open_.fetch_sub(1); }
 
   bool allows() {
     if (!held_.empty())
       return false;  // the reads held already go first
-    return over_baseline(measure(false)) <= kServingMemoryBudget;
+    const std::int64_t level = measure(false);
+    return !backed_up_ && over_baseline(level) <= kServingMemoryBudget;
   }
 
   void hold(HeldRead read) {
@@ -165,6 +170,10 @@ class Brake {
       release(read);
       return true;
     });
+    // While a web process is behind, a piece read now would only wait in this process's
+    // memory; the reads go once it has caught up to half its socket.
+    if (backed_up_)
+      return G_SOURCE_CONTINUE;
     // Let as many reads go as the room left can take, at least one when there is room.
     std::int64_t room = kServingMemoryBudget - over;
     while (!held_.empty() && room > 0) {
@@ -202,6 +211,7 @@ class Brake {
     const gint64 now = g_get_monotonic_time();
     if (fresh || now - measured_at_ >= kSampleUs || last_ < 0) {
       last_ = private_resident_bytes();
+      backed_up_ = backlog_.backed_up(now);
       measured_at_ = now;
     }
     return last_;
@@ -212,6 +222,8 @@ class Brake {
   guint timer_ = 0;
   std::int64_t baseline_ = 0;
   std::int64_t last_ = -1;
+  IpcBacklog backlog_;
+  bool backed_up_ = false;  // at the last measure
   gint64 measured_at_ = 0;
   std::int64_t stuck_level_ = -1;
   gint64 stuck_since_ = 0;

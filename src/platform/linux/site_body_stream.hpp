@@ -16,7 +16,8 @@ namespace vantor::linux_edition {
 // queues each piece as a message to the web process; nothing slows it down when the web
 // process takes the pieces more slowly than the disk gives them, so without a brake the
 // queue (in this process) grows towards the size of everything being fetched at once.
-// This stream is that brake: every stream answers a read only while the process's own
+// This stream is that brake: every stream answers a read only while no web process is
+// behind on its socket (see IpcBacklog: then the queue is empty) and the process's own
 // private memory stays within a small budget over what it was when serving began, and
 // holds the read back (retrying every few milliseconds) while the queue drains.
 // A read is answered on the UI thread only when that cannot block (bytes the body holds,
