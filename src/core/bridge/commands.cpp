@@ -12,7 +12,7 @@
 #include "core/diagnostics/open_failure_log.hpp"
 #include "core/shell/language.hpp"
 #include "core/shell/url_origin.hpp"
-#include "core/shell/utf8.hpp"
+#include "core/text/utf8.hpp"
 #include "core/url/percent_encoding.hpp"
 
 namespace vantor {
