@@ -9,10 +9,14 @@ namespace vantor {
 AuthCommands::AuthCommands(Ports ports) : ports_(ports) {}
 
 void AuthCommands::register_into(Commands& commands) {
-  commands.add({"shell_auth", RunsOn::worker, Body::json,
-                {{{"op", ArgumentKind::text}, {"provider", ArgumentKind::text, Presence::optional}}},
-                SenderRefusal::null_answer, Availability::built,
-                [this](const CommandCall& call) { return auth(call); }});
+  commands.add(
+      {"shell_auth",
+       RunsOn::worker,
+       Body::json,
+       {{{"op", ArgumentKind::text}, {"provider", ArgumentKind::text, Presence::optional}}},
+       SenderRefusal::null_answer,
+       Availability::built,
+       [this](const CommandCall& call) { return auth(call); }});
 }
 
 CommandAnswer AuthCommands::auth(const CommandCall& call) {

@@ -36,7 +36,8 @@ struct ArgumentRule {
   std::string_view name;  // empty marks an unused slot
   ArgumentKind kind = ArgumentKind::text;
   Presence presence = Presence::required;  // optional: absent or null is fine
-  bool (*accepts_record)(const nlohmann::json&) = nullptr;  // for ArgumentKind::record
+  // For ArgumentKind::record: the owner's check that it can read the value.
+  bool (*accepts_record)(const nlohmann::json&) = nullptr;
 };
 
 // How a command answers a page that is not of the app origin: the answer shape the page

@@ -19,10 +19,14 @@ CommandAnswer log_open_failure_command(Ports ports, const CommandCall& call) {
 }  // namespace
 
 void register_diagnostics_commands(Commands& commands, Ports ports) {
-  commands.add({"shell_log_open_failure", RunsOn::ui, Body::json,
-                {{{"record", ArgumentKind::record, Presence::required, &is_open_failure_record}}},
-                SenderRefusal::null_answer, Availability::built,
-                [ports](const CommandCall& call) { return log_open_failure_command(ports, call); }});
+  commands.add(
+      {"shell_log_open_failure",
+       RunsOn::ui,
+       Body::json,
+       {{{"record", ArgumentKind::record, Presence::required, &is_open_failure_record}}},
+       SenderRefusal::null_answer,
+       Availability::built,
+       [ports](const CommandCall& call) { return log_open_failure_command(ports, call); }});
 }
 
 }  // namespace vantor

@@ -31,11 +31,14 @@ CommandAnswer update_action(Shell& shell, Ports ports, const CommandCall& call) 
 }  // namespace
 
 void register_update_commands(Commands& commands, Shell& shell, Ports ports) {
-  commands.add({"shell_update_action", RunsOn::ui, Body::json,
-                {{{"action", ArgumentKind::text}}}, SenderRefusal::null_answer, Availability::built,
-                [&shell, ports](const CommandCall& call) {
-                  return update_action(shell, ports, call);
-                }});
+  commands.add(
+      {"shell_update_action",
+       RunsOn::ui,
+       Body::json,
+       {{{"action", ArgumentKind::text}}},
+       SenderRefusal::null_answer,
+       Availability::built,
+       [&shell, ports](const CommandCall& call) { return update_action(shell, ports, call); }});
 }
 
 }  // namespace vantor

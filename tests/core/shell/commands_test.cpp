@@ -88,8 +88,8 @@ TEST_F(CommandsTest, UnknownAndNotYetAvailableNamesAreRefusedAlike) {
 
 // A registry of the test's own making: each subsystem adds its commands the same way.
 CommandEntry probe_entry(std::string_view name, Availability availability, CommandBody body) {
-  return {name, RunsOn::ui, Body::json, {}, SenderRefusal::failure_origin, availability,
-          std::move(body)};
+  return {name,         RunsOn::ui,     Body::json, {}, SenderRefusal::failure_origin,
+          availability, std::move(body)};
 }
 
 TEST_F(CommandsTest, ANameAddedTwiceIsAWiringMistakeAndTheFirstEntryStays) {
