@@ -43,14 +43,15 @@ Result<void> Application::setup(const std::vector<std::string>& arguments,
   messenger_ = std::make_unique<Messenger>(*shell_, ports_, *windows_);
   opener_ = std::make_unique<DocumentOpener>(*shell_, ports_, *windows_, *messenger_);
   close_handshake_ = std::make_unique<CloseHandshake>(*shell_, ports_, *windows_);
-  commands_ = std::make_unique<Commands>(*shell_, ports_, *windows_, *messenger_, *opener_,
-                                         *close_handshake_);
+  page_commands_ = std::make_unique<PageCommands>(*shell_, ports_, *windows_, *messenger_, *opener_,
+                                                  *close_handshake_);
   system_events_ =
       std::make_unique<SystemEvents>(*shell_, *windows_, *messenger_, *opener_, *close_handshake_);
   page_recovery_ =
       std::make_unique<PageRecovery>(*shell_, ports_, *windows_, *messenger_, *opener_);
   if (auth_ports_)
-    commands_->attach_sign_in(std::make_shared<SignInService>(sign_in_state_, *auth_ports_));
+    page_commands_->auth_commands.attach_sign_in(
+        std::make_shared<SignInService>(sign_in_state_, *auth_ports_));
 
   // 6. The main window.
   auto main_window = windows_->create_window();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app/page_commands.hpp"
 #include "core/app/page_recovery.hpp"
 #include "core/app/system_events.hpp"
 #include "core/auth/auth_ports.hpp"
@@ -62,7 +63,7 @@ class Application {
   Windows* windows() { return windows_.get(); }
   Messenger* messenger() { return messenger_.get(); }
   DocumentOpener* opener() { return opener_.get(); }
-  Commands* commands() { return commands_.get(); }
+  Commands* commands() { return page_commands_ ? &page_commands_->commands : nullptr; }
   CloseHandshake* close_handshake() { return close_handshake_.get(); }
   SystemEvents* system_events() { return system_events_.get(); }
   PageRecovery* page_recovery() { return page_recovery_.get(); }
@@ -79,7 +80,7 @@ class Application {
   std::unique_ptr<Messenger> messenger_;
   std::unique_ptr<DocumentOpener> opener_;
   std::unique_ptr<CloseHandshake> close_handshake_;
-  std::unique_ptr<Commands> commands_;
+  std::unique_ptr<PageCommands> page_commands_;
   std::unique_ptr<SystemEvents> system_events_;
   std::unique_ptr<PageRecovery> page_recovery_;
   UpdateServices update_services_;

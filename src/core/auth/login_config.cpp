@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/shell/utf8.hpp"
+#include "core/text/utf8.hpp"
 #include "core/url/url.hpp"
 
 namespace vantor {

@@ -1,7 +1,7 @@
 #include "core/auth/session.hpp"
 
 #include "core/app_identity.hpp"
-#include "core/shell/utf8.hpp"
+#include "core/text/utf8.hpp"
 
 namespace vantor {
 

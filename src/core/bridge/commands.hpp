@@ -1,20 +1,15 @@
 #pragma once
 
-#include <filesystem>
-#include <mutex>
-#include <optional>
+#include <array>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
-#include "core/auth/shell_auth.hpp"
+#include <nlohmann/json.hpp>
+
 #include "core/bridge/command_call.hpp"
-#include "core/bridge/messages.hpp"
-#include "core/documents/opener.hpp"
-#include "core/migrate/hand_over.hpp"
 #include "core/ports/ports.hpp"
-#include "core/shell/close_handshake.hpp"
-#include "core/shell/shell.hpp"
-#include "core/shell/windows.hpp"
 
 namespace vantor {
 
@@ -26,53 +21,76 @@ bool has_app_origin(std::string_view url);
 // percent-decoded, invalid UTF-8 replaced by U+FFFD.
 std::string decode_header(const std::map<std::string, std::string>& headers, std::string_view name);
 
+// Dialogs, saving, printing and sign-in may take minutes, so those commands leave the
+// UI thread; the rest only touch shell state and answer at once.
+enum class RunsOn { ui, worker };
+// Document bytes travel as a raw body, never inside JSON.
+enum class Body { json, raw };
+// A record is a structured value that only the command's owner can read; its rule names
+// the owner's check.
+enum class ArgumentKind { whole_number, text, flag, record };
+
+enum class Presence { required, optional };
+
+struct ArgumentRule {
+  std::string_view name;  // empty marks an unused slot
+  ArgumentKind kind = ArgumentKind::text;
+  Presence presence = Presence::required;  // optional: absent or null is fine
+  // For ArgumentKind::record: the owner's check that it can read the value.
+  bool (*accepts_record)(const nlohmann::json&) = nullptr;
+};
+
+// How a command answers a page that is not of the app origin: the answer shape the page
+// already expects from that command, so the bridge never sees a surprise.
+enum class SenderRefusal { failure_origin, reason_sender, reason_origin, null_answer };
+
+// Commands whose owners have not landed are refused exactly like unknown names, so a
+// page cannot tell them apart from commands that never existed.
+enum class Availability { built, not_yet };
+
+// The command's own behaviour, called on its thread once the call has passed every
+// check of the bridge.
+using CommandBody = std::function<CommandAnswer(const CommandCall&)>;
+
+// One page command as its owner declares it.
+struct CommandEntry {
+  std::string_view name;
+  RunsOn runs_on;
+  Body body;
+  std::array<ArgumentRule, 3> arguments;
+  SenderRefusal refusal;
+  Availability availability;
+  CommandBody run;
+};
+
+// The argument object of a JSON command; checked to be an object before any body runs.
+const nlohmann::json& arguments_of(const CommandCall& call);
+
 // The page's commands: permission rule, argument decoding, threads, sender check, then
-// each command's behaviour.
+// the command's behaviour, which each subsystem adds for its own commands.
 //
-// Threads: dispatch on the UI thread (where the transport delivers calls). Synchronous
-// commands answer before dispatch returns; asynchronous ones run on a worker thread and
-// answer from there.
+// Threads: add during setup, before the first dispatch; lookups then read the table
+// without a lock. Dispatch on the UI thread (where the transport delivers calls).
+// Synchronous commands answer before dispatch returns; asynchronous ones run on a worker
+// thread and answer from there.
 class Commands {
  public:
-  Commands(Shell& shell, Ports ports, Windows& windows, Messenger& messenger,
-           DocumentOpener& opener, CloseHandshake& close_handshake);
+  explicit Commands(Ports ports);
+
+  // A name added twice is a wiring mistake: throws std::logic_error.
+  void add(CommandEntry entry);
 
   void dispatch(CommandCall call, Responder respond);
 
-  // Sign-in for shell_auth; without it the command answers as when sign-in is not configured.
-  void attach_sign_in(std::shared_ptr<SignInService> sign_in);
-
   // Exposed for tests: each command body after decoding, on its own thread.
   CommandAnswer run(const CommandCall& call);
-  MigrationHandOver& migration_hand_over() { return migration_; }
 
  private:
+  const CommandEntry* find_command(std::string_view name) const;
   bool sender_ok(const CommandCall& call);
 
-  CommandAnswer open_bytes(const CommandCall& call);
-  CommandAnswer log_open_failure(const CommandCall& call);
-  CommandAnswer pick_file(const CommandCall& call);
-  CommandAnswer pick_files(const CommandCall& call);
-  CommandAnswer doc_state(const CommandCall& call);
-  CommandAnswer app_version(const CommandCall& call);
-  CommandAnswer set_language(const CommandCall& call);
-  CommandAnswer save_file(const CommandCall& call);
-  CommandAnswer save_as(const CommandCall& call);
-  CommandAnswer print(const CommandCall& call);
-  CommandAnswer update_action(const CommandCall& call);
-  CommandAnswer close_ack(const CommandCall& call);
-  CommandAnswer close_answer(const CommandCall& call);
-  CommandAnswer auth(const CommandCall& call);
-
-  Shell& shell_;
   Ports ports_;
-  Windows& windows_;
-  Messenger& messenger_;
-  DocumentOpener& opener_;
-  CloseHandshake& close_handshake_;
-  std::mutex sign_in_mutex_;
-  std::shared_ptr<SignInService> sign_in_;
-  MigrationHandOver migration_{shell_, ports_, messenger_};
+  std::map<std::string, CommandEntry, std::less<>> entries_;
 };
 
 }  // namespace vantor

@@ -13,13 +13,6 @@ const std::string_view kUpdateNotConfiguredScript =
     "window.__vantorShell.push('update',{phase:'error',message:'이 설치본에서는 업데이트 확인을 "
     "쓸 수 없습니다.'})";
 
-std::string compact_json(const nlohmann::json& value) {
-  // Objects keep their members in a byte-ordered map, so a plain dump already sorts
-  // them. Text that is not valid UTF-8 (a file name from a foreign file system, say)
-  // is repaired rather than allowed to throw half-way through a message.
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 std::string push_script(std::string_view kind, const nlohmann::json& payload) {
   return "window.__vantorShell&&window.__vantorShell.push(" +
          compact_json(nlohmann::json(std::string(kind))) + "," + compact_json(payload) + ");";

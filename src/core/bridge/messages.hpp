@@ -8,6 +8,7 @@
 #include "core/ports/ports.hpp"
 #include "core/shell/shell.hpp"
 #include "core/shell/windows.hpp"
+#include "core/text/json_text.hpp"
 
 namespace vantor {
 
@@ -16,10 +17,6 @@ namespace vantor {
 std::string push_script(std::string_view kind, const nlohmann::json& payload);
 std::string drag_state_script(bool on);
 extern const std::string_view kUpdateNotConfiguredScript;
-
-// Compact JSON with members in byte order of their names, as everything the shell
-// writes.
-std::string compact_json(const nlohmann::json& value);
 
 // Shell-to-page messages and page-load bookkeeping.
 //

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <system_error>
 
-#include "core/bridge/messages.hpp"
-#include "core/shell/utf8.hpp"
+#include "core/text/json_text.hpp"
+#include "core/text/utf8.hpp"
 
 namespace vantor {
 

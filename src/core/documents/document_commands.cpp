@@ -1,11 +1,8 @@
-// The document commands of the page: fetching opened bytes, the two pickers, the two
-// saves and printing. Dispatch, argument decoding, the thread hop and the sender check
-// live with the rest of the commands; the bodies here run after those.
+#include "core/documents/document_commands.hpp"
 
 #include <memory>
 #include <string>
 
-#include "core/bridge/commands.hpp"
 #include "core/documents/document_paths.hpp"
 #include "core/documents/saving.hpp"
 #include "core/documents/unicode_case.hpp"
@@ -55,7 +52,39 @@ bool same_extension(std::string_view page_name, const std::filesystem::path& tar
 
 }  // namespace
 
-CommandAnswer Commands::open_bytes(const CommandCall& call) {
+DocumentCommands::DocumentCommands(Shell& shell, Ports ports, DocumentOpener& opener)
+    : shell_(shell), ports_(ports), opener_(opener) {}
+
+void DocumentCommands::register_into(Commands& commands) {
+  using K = ArgumentKind;
+  using S = SenderRefusal;
+  constexpr auto kUi = RunsOn::ui;
+  constexpr auto kWorker = RunsOn::worker;
+  constexpr auto kBuilt = Availability::built;
+
+  // clang-format off
+  commands.add({"shell_open_bytes",  kUi,     Body::json,
+                {{{"id", K::whole_number}}},  S::failure_origin, kBuilt,
+                [this](const CommandCall& c) { return open_bytes(c); }});
+  commands.add({"shell_pick_file",   kWorker, Body::json,
+                {},                           S::reason_sender,  kBuilt,
+                [this](const CommandCall& c) { return pick_file(c); }});
+  commands.add({"shell_pick_files",  kWorker, Body::json,
+                {},                           S::reason_sender,  kBuilt,
+                [this](const CommandCall& c) { return pick_files(c); }});
+  commands.add({"shell_save_file",   kWorker, Body::raw,
+                {},                           S::reason_sender,  kBuilt,
+                [this](const CommandCall& c) { return save_file(c); }});
+  commands.add({"shell_save_as",     kWorker, Body::raw,
+                {},                           S::reason_sender,  kBuilt,
+                [this](const CommandCall& c) { return save_as(c); }});
+  commands.add({"shell_print",       kWorker, Body::json,
+                {},                           S::reason_origin,  kBuilt,
+                [this](const CommandCall& c) { return print(c); }});
+  // clang-format on
+}
+
+CommandAnswer DocumentCommands::open_bytes(const CommandCall& call) {
   const auto id = call.arguments->at("id").get<std::uint64_t>();
   auto bytes = opener_.take_pending_open(call.label, id);
   if (!bytes)
@@ -63,7 +92,7 @@ CommandAnswer Commands::open_bytes(const CommandCall& call) {
   return std::move(*bytes);
 }
 
-CommandAnswer Commands::pick_file(const CommandCall& call) {
+CommandAnswer DocumentCommands::pick_file(const CommandCall& call) {
   auto chosen =
       ports_.dialogs.choose_files_to_open(OpenDialogOptions{call.label, false, document_filter()});
   if (!chosen || chosen->empty())
@@ -89,7 +118,7 @@ CommandAnswer Commands::pick_file(const CommandCall& call) {
   return nlohmann::json{{"ok", true}, {"name", name}, {"id", id}, {"token", token}};
 }
 
-CommandAnswer Commands::pick_files(const CommandCall& call) {
+CommandAnswer DocumentCommands::pick_files(const CommandCall& call) {
   auto chosen =
       ports_.dialogs.choose_files_to_open(OpenDialogOptions{call.label, true, document_filter()});
   if (!chosen || chosen->empty())
@@ -111,7 +140,7 @@ CommandAnswer Commands::pick_files(const CommandCall& call) {
                         {"failed", counts.failed}};
 }
 
-CommandAnswer Commands::save_file(const CommandCall& call) {
+CommandAnswer DocumentCommands::save_file(const CommandCall& call) {
   if (call.arguments)
     return refusal("bridge");
   auto target = path_for_token(shell_, call.label, decode_header(call.headers, "x-token"));
@@ -142,7 +171,7 @@ CommandAnswer Commands::save_file(const CommandCall& call) {
   return nlohmann::json{{"ok", true}, {"name", file_name_text(*target)}};
 }
 
-CommandAnswer Commands::save_as(const CommandCall& call) {
+CommandAnswer DocumentCommands::save_as(const CommandCall& call) {
   if (call.arguments)
     return refusal("bridge");
   if (!call.raw_body || call.raw_body->size() == 0)
@@ -216,7 +245,7 @@ CommandAnswer Commands::save_as(const CommandCall& call) {
       {"ok", true}, {"name", file_name_text(chosen)}, {"token", std::move(answer_token)}};
 }
 
-CommandAnswer Commands::print(const CommandCall& call) {
+CommandAnswer DocumentCommands::print(const CommandCall& call) {
   auto queued = ports_.host.print(call.label);
   if (!queued)
     return CommandFailure{queued.error().message};

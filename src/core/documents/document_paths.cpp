@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "core/shell/utf8.hpp"
+#include "core/text/utf8.hpp"
 
 namespace vantor {
 namespace {
@@ -82,12 +82,6 @@ std::string random_hex(SecureRandom& random, std::size_t byte_count) {
     out += kDigits[value & 0xF];
   }
   return out;
-}
-
-bool is_document_token(std::string_view text) {
-  return text.size() == 32 && std::ranges::all_of(text, [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
 }
 
 std::vector<std::string> document_candidates(const std::vector<std::string>& arguments,

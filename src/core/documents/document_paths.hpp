@@ -27,7 +27,6 @@ std::filesystem::path resolve_path(const std::filesystem::path& path);
 std::string path_key(const std::filesystem::path& path);
 // 2 * n lower-case hex digits from n secure random bytes.
 std::string random_hex(SecureRandom& random, std::size_t byte_count);
-bool is_document_token(std::string_view text);  // exactly 32 of 0-9 a-f
 
 // Command-line arguments (after the program path) that name supported documents; a
 // relative one is joined to `working_directory` when given. `arguments` holds only the

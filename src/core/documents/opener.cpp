@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/app_identity.hpp"
-#include "core/shell/utf8.hpp"
+#include "core/text/utf8.hpp"
 
 namespace vantor {
 namespace {

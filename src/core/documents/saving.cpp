@@ -4,7 +4,7 @@
 
 #include "core/documents/document_paths.hpp"
 #include "core/documents/unicode_case.hpp"
-#include "core/shell/utf8.hpp"
+#include "core/text/utf8.hpp"
 
 namespace vantor {
 namespace {

@@ -3,7 +3,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "core/shell/utf8.hpp"
+#include "core/text/utf8.hpp"
 
 namespace vantor {
 namespace {

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app_identity.hpp"
-#include "core/bridge/messages.hpp"
+#include "core/text/json_text.hpp"
 
 namespace vantor {
 

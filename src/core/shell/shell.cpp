@@ -1,6 +1,14 @@
 #include "core/shell/shell.hpp"
 
+#include <algorithm>
+
 namespace vantor {
+
+bool is_document_token(std::string_view text) {
+  return text.size() == 32 && std::ranges::all_of(text, [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
 
 void TokenTable::put(const std::string& token, std::filesystem::path resolved) {
   std::lock_guard lock(mutex_);

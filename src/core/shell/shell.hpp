@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +20,10 @@
 #include "core/shell/migration_slots.hpp"
 
 namespace vantor {
+
+// Whether a page's text can be a document token: exactly 32 of 0-9 a-f, the shape the
+// opener issues. Anything else is never looked up.
+bool is_document_token(std::string_view text);
 
 // A window's document tokens: token -> resolved path. Lives as long as the window
 // record, across page loads. Threads: any; guarded by its own lock, which ranks after

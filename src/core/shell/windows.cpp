@@ -6,9 +6,8 @@
 #include <utility>
 
 #include "core/app_identity.hpp"
-#include "core/documents/document_paths.hpp"
 #include "core/shell/url_origin.hpp"
-#include "core/shell/utf8.hpp"
+#include "core/text/utf8.hpp"
 
 namespace vantor {
 

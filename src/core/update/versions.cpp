@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/shell/utf8.hpp"
+#include "core/text/utf8.hpp"
 
 namespace vantor {
 namespace {

@@ -366,7 +366,7 @@ TEST(ShellAuth, WithoutConfigurationAndForOtherOps) {
 TEST(ShellAuth, TheCommandBringsTheCallingWindowBackAfterAStart) {
   ShellHarness h;
   AuthWorld world;
-  h.commands.attach_sign_in(std::make_shared<SignInService>(
+  h.page_commands.auth_commands.attach_sign_in(std::make_shared<SignInService>(
       std::shared_ptr<SignInState>(&world.state, [](SignInState*) {}), world.ports()));
   const auto label = h.open_window();
   h.host.window(label)->minimized = true;

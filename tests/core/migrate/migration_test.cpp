@@ -120,9 +120,7 @@ TEST(Manifest, PreviousVersionIsCutTo32Characters) {
 class MigrationWorld : public DocumentWorld {
  protected:
   // Success is recorded at once here; one test below waits as the program does.
-  MigrationWorld() {
-    commands.migration_hand_over().settle_storage_for(std::chrono::milliseconds(0));
-  }
+  MigrationWorld() { page_commands.migration.settle_storage_for(std::chrono::milliseconds(0)); }
 
   fs::path export_folder() { return export_folder_in(*folders.roaming_folder()); }
   fs::path blobs() { return export_folder() / "blobs"; }
@@ -374,7 +372,7 @@ TEST_F(MigrationWorld, SuccessIsRecordedOnceAndTheExportIsPutAside) {
 }
 
 TEST_F(MigrationWorld, SuccessIsRecordedOnlyOnceThePageStorageHadTimeToReachTheDisk) {
-  commands.migration_hand_over().settle_storage_for(std::chrono::milliseconds(300));
+  page_commands.migration.settle_storage_for(std::chrono::milliseconds(300));
   write_export(valid_manifest().dump(), {{"d1.bin", "d"}});
   start();
   open_window();

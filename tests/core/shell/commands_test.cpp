@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 #include "core/bridge/commands.hpp"
 #include "shell_harness.hpp"
@@ -83,6 +84,37 @@ TEST_F(CommandsTest, UnknownAndNotYetAvailableNamesAreRefusedAlike) {
     EXPECT_EQ(describe(h.commands.run(make_call(name, json::object()))), "failure:unknown command")
         << name;
   }
+}
+
+// A registry of the test's own making: each subsystem adds its commands the same way.
+CommandEntry probe_entry(std::string_view name, Availability availability, CommandBody body) {
+  return {name,         RunsOn::ui,     Body::json, {}, SenderRefusal::failure_origin,
+          availability, std::move(body)};
+}
+
+TEST_F(CommandsTest, ANameAddedTwiceIsAWiringMistakeAndTheFirstEntryStays) {
+  Commands registry(h.ports);
+  const auto answering = [](std::string text) {
+    return [text](const CommandCall&) -> CommandAnswer { return json(text); };
+  };
+  registry.add(probe_entry("probe", Availability::built, answering("first")));
+  EXPECT_THROW(registry.add(probe_entry("probe", Availability::built, answering("second"))),
+               std::logic_error);
+  EXPECT_EQ(dispatch_and_wait(registry, make_call("probe", json::object())).answer,
+            "json:\"first\"");
+}
+
+TEST_F(CommandsTest, ACommandNotYetAvailableIsRefusedLikeAnUnknownOneAndNeverRuns) {
+  Commands registry(h.ports);
+  bool ran = false;
+  registry.add(probe_entry("probe", Availability::not_yet, [&ran](const CommandCall&) {
+    ran = true;
+    return CommandAnswer(json(nullptr));
+  }));
+  EXPECT_EQ(dispatch_and_wait(registry, make_call("probe", json::object())).answer,
+            "failure:unknown command");
+  EXPECT_EQ(describe(registry.run(make_call("probe", json::object()))), "failure:unknown command");
+  EXPECT_FALSE(ran);
 }
 
 TEST_F(CommandsTest, BadArgumentsAreRefusedBeforeTheCommandRuns) {

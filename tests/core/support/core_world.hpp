@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/app/page_commands.hpp"
 #include "core/app/page_recovery.hpp"
 #include "core/app/system_events.hpp"
 #include "core/app_identity.hpp"
@@ -35,7 +36,8 @@ struct CoreWorld {
   Messenger messenger{shell, ports, windows};
   DocumentOpener opener{shell, ports, windows, messenger};
   CloseHandshake close_handshake{shell, ports, windows};
-  Commands commands{shell, ports, windows, messenger, opener, close_handshake};
+  PageCommands page_commands{shell, ports, windows, messenger, opener, close_handshake};
+  Commands& commands = page_commands.commands;
   SystemEvents events{shell, windows, messenger, opener, close_handshake};
   // Reopens documents on the calling thread, so a test sees the result when the call returns.
   PageRecovery recovery{shell,     ports,  windows,
