@@ -91,11 +91,16 @@ TEST(CallLanes, AFullLaneIsToppedUpInBatchesNotAfterEveryStep) {
   for (int i = 0; i < 100; ++i)
     lanes.submit("main", [] { return std::function<void()>([] {}); });
   ASSERT_TRUE(ui.wait_for(CallLanes::kInFlight));
+  std::this_thread::sleep_for(50ms);  // the reading thread goes back to sleep
 
   for (std::size_t run = 1; run < CallLanes::kInFlight / 2; ++run)
     ui.run_one();
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(ui.queued(), CallLanes::kInFlight - (CallLanes::kInFlight / 2 - 1));
+  // The reading thread may take one more call if the first step ran before it had gone back
+  // to sleep (a loaded machine); topping up after every step would have refilled them all.
+  const std::size_t left = CallLanes::kInFlight - (CallLanes::kInFlight / 2 - 1);
+  EXPECT_GE(ui.queued(), left);
+  EXPECT_LE(ui.queued(), left + 1);
 
   ui.run_one();  // half have run: the lane fills up again
   ASSERT_TRUE(ui.wait_for(CallLanes::kInFlight));
