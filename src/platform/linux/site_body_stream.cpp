@@ -31,7 +31,13 @@ constexpr guint kRetryMs = 2;
 constexpr gint64 kStuckUs = 1'000'000;
 // A fresh measure is taken at most this often; between, the last one stands.
 constexpr gint64 kSampleUs = 500;
-constexpr std::int64_t kPiece = 8 * 1024;  // what WebKit asks for at a time
+// WebKit sends each piece it reads to the web process as one message. A message over 4 KiB
+// travels through a shared-memory file of its own, created, mapped, faulted in and unmapped
+// on both sides; one within 4 KiB travels inside the socket's own packet. So a read is
+// answered with at most this much, which with the message's own header fits, though WebKit
+// asks for 8 KiB: twice the messages, each far cheaper.
+constexpr gsize kMessagePiece = 4096 - 128;
+constexpr std::int64_t kPiece = kMessagePiece;
 
 struct HeldRead {
   GInputStream* stream;  // a reference
@@ -255,6 +261,7 @@ namespace {
 gssize site_body_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*,
                              GError** error) {
   auto* self = reinterpret_cast<SiteBodyStream*>(stream);
+  count = std::min(count, vantor::linux_edition::kMessagePiece);
   const auto got = self->body->read({static_cast<std::byte*>(buffer), count});
   if (!got) {
     g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, "the site file could not be read");
@@ -269,6 +276,7 @@ void site_body_stream_read_async(GInputStream* stream, void* buffer, gsize count
                                  GCancellable* cancellable, GAsyncReadyCallback callback,
                                  gpointer user_data) {
   using vantor::linux_edition::Brake;
+  count = std::min(count, vantor::linux_edition::kMessagePiece);
   vantor::linux_edition::HeldRead read{stream,      buffer,   count,    priority,
                                        cancellable, callback, user_data};
   Brake& brake = Brake::instance();
