@@ -49,7 +49,9 @@ class CloseHandshakeTest : public ::testing::Test {
         std::lock_guard lock(mutex_);
         asked_.push_back({label, *id});
         page = pages_.at(label);
+        ++answering_;
       }
+      const Answering answering{*this};  // counted out however the answer ends
       asked_changed_.notify_all();
       // The page answers from its own turn of the event loop, as the bridge does.
       switch (page) {
@@ -126,10 +128,29 @@ class CloseHandshakeTest : public ::testing::Test {
     return h.with_record(label, [](WindowRecord& record) { return !record.close_question; });
   }
 
+  // A page still answering a question when a test ends would call into the harness while it
+  // is torn down: its commands go before its close handshake has waited for the close
+  // threads the page answers on.
+  struct Answering {
+    CloseHandshakeTest& test;
+    ~Answering() {
+      {
+        std::lock_guard lock(test.mutex_);
+        --test.answering_;
+      }
+      test.asked_changed_.notify_all();
+    }
+  };
+  void TearDown() override {
+    std::unique_lock lock(mutex_);
+    EXPECT_TRUE(asked_changed_.wait_for(lock, 5s, [&] { return answering_ == 0; }));
+  }
+
   // What the fake page uses comes first: members go in reverse order, so the harness, whose
   // close handshake waits for its threads as it goes, goes before any of it.
  private:
   std::mutex mutex_;
+  int answering_ = 0;  // page answers under way
   std::condition_variable asked_changed_;
   std::map<WindowLabel, Page> pages_;
   std::vector<std::pair<WindowLabel, std::string>> asked_;
