@@ -161,7 +161,9 @@ class SocketPair {
   int fds_[2] = {-1, -1};
 };
 
-std::int64_t now_us() { return g_get_monotonic_time(); }
+std::int64_t now_us() {
+  return g_get_monotonic_time();
+}
 
 TEST(IpcBacklog, SeesASeqpacketSocketWhosePeerIsBehindAndNothingElse) {
   SocketPair web_process(SOCK_SEQPACKET);
@@ -254,14 +256,16 @@ TEST(SiteBodyStream, HoldsReadsWhileAWebProcessIsBehindAndGoesOnWhenItCatchesUp)
   // a stuck one.
   const gint64 start = g_get_monotonic_time();
   gint64 last_read = start;
-  run_main_loop([&] {
-    const gint64 now = g_get_monotonic_time();
-    if (now - last_read > 100'000) {
-      web_process.drain(1);
-      last_read = now;
-    }
-    return now - start > 1'500'000;  // longer than a stuck peer is waited for
-  }, 3000);
+  run_main_loop(
+      [&] {
+        const gint64 now = g_get_monotonic_time();
+        if (now - last_read > 100'000) {
+          web_process.drain(1);
+          last_read = now;
+        }
+        return now - start > 1'500'000;  // longer than a stuck peer is waited for
+      },
+      3000);
   EXPECT_EQ(reader.reads_answered, 0);
   web_process.drain();
   ASSERT_TRUE(run_main_loop([&] { return reader.done; }, 30000));

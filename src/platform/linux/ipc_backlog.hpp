@@ -38,7 +38,7 @@ class IpcBacklog {
 
   struct Socket {
     int fd;
-    int waiting;                // at the last look
+    int waiting;                 // at the last look
     std::int64_t unmoved_since;  // when `waiting` last changed
   };
   std::vector<Socket> sockets_;

@@ -37,7 +37,6 @@ constexpr gint64 kSampleUs = 500;
 // answered with at most this much, which with the message's own header fits, though WebKit
 // asks for 8 KiB: twice the messages, each far cheaper.
 constexpr gsize kMessagePiece = 4096 - 128;
-constexpr std::int64_t kPiece = kMessagePiece;
 
 struct HeldRead {
   GInputStream* stream;  // a reference
@@ -158,7 +157,8 @@ class Brake {
       // stays up this long is not the queue (another part of the program grew): the level
       // is taken as the new starting point rather than holding the site back for good.
       const gint64 now = g_get_monotonic_time();
-      if (stuck_level_ < 0 || level < stuck_level_ - kPiece * 32) {
+      if (stuck_level_ < 0 ||
+          level < stuck_level_ - static_cast<std::int64_t>(kMessagePiece) * 32) {
         stuck_level_ = level;
         stuck_since_ = now;
       } else if (now - stuck_since_ > kStuckUs) {
@@ -186,7 +186,7 @@ class Brake {
       HeldRead read = held_.front();
       held_.pop_front();
       release(read);
-      room -= kPiece;
+      room -= static_cast<std::int64_t>(kMessagePiece);
     }
     if (!held_.empty())
       return G_SOURCE_CONTINUE;
