@@ -8,8 +8,10 @@
 //     the page's fetch() of the same bytes from the site scheme;
 //   - page → host: saveFile of that document until its answer (which comes after the fsync)
 //     beside `dd if=DOC of=FILE bs=1M conv=fsync` into the same folder (the same bytes, DOC
-//     warm in the page cache), and beside the same from /dev/zero: virtual disks here store
-//     runs of zeros far faster than other bytes, so zeros are no yardstick for a document;
+//     warm in the page cache), run right before the save with the program up and the document
+//     open, after the same pause (see settleMemory); beside the same dd run right after the
+//     program ended, which finds memory just freed; and beside dd from /dev/zero: virtual
+//     disks here store runs of zeros far faster than other bytes, so zeros are no yardstick;
 //   - peak resident size (VmHWM) of the UI and web process, and the system's peak Shmem
 //     (memfds), beside the payload size.
 //
@@ -55,16 +57,26 @@ function cat(file) {
   }
 }
 
-function dd(sizeMiB, source = '/dev/zero') {
+function dd(sizeMiB, source = '/dev/zero', { keep = false } = {}) {
   const out = join(work, 'dd.bin');
   const took = timed(() => {
     const r = spawnSync('dd', [`if=${source}`, `of=${out}`, 'bs=1M', `count=${sizeMiB}`, 'conv=fsync'],
                         { stdio: 'ignore' });
     if (r.status !== 0) throw new Error('dd failed');
   });
-  rmSync(out, { force: true });
+  if (!keep) rmSync(out, { force: true });
   return took;
 }
+
+// The virtual machines here hand memory a process frees back to their host within a second
+// or two (free page reporting), and taking such memory again costs the host's page faults:
+// writing 1 GiB into the page cache took 1.6-1.7 s after a pause of 2 s or more, against 0.4 s
+// into memory freed just before. Whichever step came right after a large free (the program's
+// end, a file deleted) would look four times faster than the same step at another moment. So
+// every timed step and its yardstick start after this pause, from memory in the same state:
+// the state a user's document finds after the machine has been idle.
+const settleMs = 3000;
+const settleMemory = () => sleep(settleMs);
 
 // Document content that no layer can shortcut (no holes, no zero pages): one random MiB
 // written over and over.
@@ -83,7 +95,7 @@ function makeFile(path, size) {
 // One launch of the program with the page set up by `config`; `steps` are the report keys
 // it will send, in order. After each, the processes' peaks are read and reset, so each
 // step's figures are the peak of that step alone, beside the size it started from.
-async function launchRun(config, args, steps, timeoutMs = 180000) {
+async function launchRun(config, args, steps, timeoutMs = 180000, beforeAck = {}) {
   for (const name of readdirSync(site)) if (name.startsWith('ack-')) rmSync(join(site, name));
   writeFileSync(join(site, 'scenario.js'), `const BENCH = ${JSON.stringify(config)};\n${scenarioCode}`);
   let shmem = meminfoPeak('Shmem');
@@ -103,6 +115,7 @@ async function launchRun(config, args, steps, timeoutMs = 180000) {
       const peak = peakMemory(run.child.pid, 'vantor-office');
       out.memory[key] = { ...peak, before, shmemStart: shmem.start, shmemPeak: shmem.stop() };
       before = currentMemory(run.child.pid, 'vantor-office');
+      await beforeAck[key]?.();
       resetPeaks(run.child.pid, 'vantor-office');
       shmem = meminfoPeak('Shmem');
       writeFileSync(join(site, `ack-${key}.txt`), 'ok');
@@ -126,7 +139,7 @@ function nativeFill(size) {
 
 const results = { small: [], smallInfo: null };
 for (const size of sizesMiB) {
-  results[size] = { cat: [], dd: [], ddSame: [], floor: [], native: [], open: [], openE2E: [], afterLoad: [], save: [], saveCopy: [], saveTouch: [], fetch: [], mem: [] };
+  results[size] = { cat: [], dd: [], ddSame: [], floor: [], native: [], open: [], openE2E: [], afterLoad: [], ddAfter: [], save: [], saveCopy: [], saveTouch: [], fetch: [], mem: [] };
 }
 
 try {
@@ -161,8 +174,21 @@ try {
       const base = await launchRun({ mode: 'doc' }, [tiny], ['open']);
       const config = { mode: 'doc', save: true, floor: true,
                        fetch: size <= fetchLimitMiB ? `payload-${size}.bin` : null };
-      const steps = ['open', 'save', 'floor', ...(config.fetch ? ['fetch'] : []), 'done'];
-      const big = await launchRun(config, [docs[size]], steps);
+      const steps = ['open', 'floor', 'touched', 'save', ...(config.fetch ? ['fetch'] : []), 'done'];
+      // Each timed step and its yardstick start from memory in the same state (see
+      // settleMemory). dd runs right before the save, with the program up and the document
+      // open, and its file is kept until the save is done so the save cannot reuse its memory.
+      const beforeAck = {
+        open: settleMemory,
+        touched: async () => {
+          await settleMemory();
+          r.ddSame.push(dd(size, docs[size], { keep: true }));
+          await settleMemory();
+        },
+        save: () => rmSync(join(work, 'dd.bin'), { force: true }),
+      };
+      await settleMemory();
+      const big = await launchRun(config, [docs[size]], steps, 180000, beforeAck);
       const v = big.values;
       if (v.open.n !== size * MiB) throw new Error(`the page got ${v.open.n} bytes, not ${size * MiB}`);
       if (!v.save.ok) throw new Error(`save failed: ${v.save.reason}`);
@@ -179,13 +205,13 @@ try {
       r.mem.push({ base: base.memory.open, open: big.memory.open, save: big.memory.save });
       cat(docs[size]);  // warm, as the program found it
       r.cat.push(median([cat(docs[size]), cat(docs[size]), cat(docs[size])]));
-      r.ddSame.push(dd(size, docs[size]));
+      r.ddAfter.push(dd(size, docs[size]));
       r.dd.push(dd(size));
       r.native.push(nativeFill(size * MiB));
       process.stderr.write(`  rep ${rep + 1} ${size} MiB: open ${v.open.ms} ms (after load +${r.afterLoad.at(-1)} ms, ` +
                            `from spawn +${r.openE2E.at(-1)} ms), ` +
                            `save ${v.save.ms} ms (page's first read before it ${v.save.touch} ms), floor fill ${v.floor.ms} ms, cat ${r.cat.at(-1).toFixed(0)} ms, ` +
-                           `dd ${r.ddSame.at(-1).toFixed(0)} ms (zeros ${r.dd.at(-1).toFixed(0)} ms), native fill ${r.native.at(-1).toFixed(0)} ms${config.fetch ? `, fetch ${v.fetch.ms} ms` : ''}\n`);
+                           `dd ${r.ddSame.at(-1).toFixed(0)} ms (after the program ${r.ddAfter.at(-1).toFixed(0)} ms, zeros ${r.dd.at(-1).toFixed(0)} ms), native fill ${r.native.at(-1).toFixed(0)} ms${config.fetch ? `, fetch ${v.fetch.ms} ms` : ''}\n`);
     }
   }
 
@@ -229,11 +255,13 @@ try {
               `here most). fetch() is skipped above ${fetchLimitMiB} MiB: 1 GiB through the site scheme takes minutes.`);
 
   console.log('\n## Page → host (saveFile until its answer, after fsync, rename and folder fsync)');
-  console.log(table(['size', 'dd conv=fsync, same bytes', 'saveFile', 'vs dd', 'dd from /dev/zero', 'vs dd of zeros',
+  console.log(table(['size', 'dd conv=fsync, same bytes', 'saveFile', 'vs dd', 'dd right after the program ended',
+                     'vs that dd', 'dd from /dev/zero', 'vs dd of zeros',
                      'of which until saveFile() returns', 'rest: until the answer',
                      'before: the page reads its bytes once (untimed in the save)'], sizesMiB.map((size) => {
     const r = results[size];
     return [`${size} MiB`, ms(median(r.ddSame)), ms(median(r.save)), ratio(median(r.save), median(r.ddSame)),
+            ms(median(r.ddAfter)), ratio(median(r.save), median(r.ddAfter)),
             ms(median(r.dd)), ratio(median(r.save), median(r.dd)),
             ms(median(r.saveCopy)), ms(median(r.save.map((t, i) => t - r.saveCopy[i]))), ms(median(r.saveTouch))];
   })));
