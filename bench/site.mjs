@@ -219,6 +219,6 @@ try {
   await server.stop();
   await x.stop();
   install.cleanup();
-  rmSync(miniHome.home, { recursive: true, force: true });
+  harness.removeTree(miniHome.home);
   rmSync(site, { recursive: true, force: true });
 }

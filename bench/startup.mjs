@@ -9,7 +9,7 @@
 // starts with a used profile) and both are "shown" when a visible window carries the title
 // the page's script causes, probed with one xdotool call every 20 ms.
 
-import { readFileSync, rmSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { harness, privateHome, benchSite, benchDir, miniBrowser, spawnGroup, waitForWindowName, peakMemory, processTree, cpuTime,
@@ -123,6 +123,6 @@ try {
 } finally {
   await x.stop();
   install.cleanup();
-  rmSync(miniHome.home, { recursive: true, force: true });
-  rmSync(miniSandboxHome.home, { recursive: true, force: true });
+  harness.removeTree(miniHome.home);
+  harness.removeTree(miniSandboxHome.home);
 }

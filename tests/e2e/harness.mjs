@@ -106,19 +106,23 @@ export function prepareInstall({ site = fixtureSite, scenario, files = {} } = {}
       XDG_RUNTIME_DIR: runtime,
     },
     cleanup() {
-      // The desktop's document portal, started on the test's own bus, may leave its
-      // FUSE folder mounted inside the test's home.
-      for (const line of readFileSync('/proc/mounts', 'utf8').split('\n')) {
-        const mountPoint = line.split(' ')[1];
-        if (mountPoint && mountPoint.startsWith(root)) {
-          try { execFileSync('fusermount', ['-u', '-z', mountPoint], { stdio: 'ignore' }); } catch {}
-          try { execFileSync('umount', ['-l', mountPoint], { stdio: 'ignore' }); } catch {}
-        }
-      }
-      // Web processes of the program may still be writing their caches for a moment.
-      rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+      removeTree(root);
     },
   };
+}
+
+// Removes a folder a run of a program used as its home. The desktop's document portal,
+// started on the run's own bus, may leave its FUSE folder mounted inside it, and web
+// processes may still be writing their caches for a moment.
+export function removeTree(root) {
+  for (const line of readFileSync('/proc/mounts', 'utf8').split('\n')) {
+    const mountPoint = line.split(' ')[1];
+    if (mountPoint && mountPoint.startsWith(`${root}/`)) {
+      try { execFileSync('fusermount', ['-u', '-z', mountPoint], { stdio: 'ignore' }); } catch {}
+      try { execFileSync('umount', ['-l', mountPoint], { stdio: 'ignore' }); } catch {}
+    }
+  }
+  rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 }
 
 // A D-Bus session bus of the test's own, for runs that must meet on one bus (a second
