@@ -9,15 +9,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/linux/ipc_backlog.hpp"
 
 namespace fs = std::filesystem;
 using vantor::linux_edition::IpcBacklog;
+using vantor::linux_edition::kFewBodies;
+using vantor::linux_edition::kMessagePiece;
 using vantor::linux_edition::kServingMemoryBudget;
 using vantor::linux_edition::private_resident_bytes;
 using vantor::linux_edition::site_body_stream_new;
@@ -72,6 +76,7 @@ struct Reader {
   std::string bytes;
   bool done = false;
   int reads_answered = 0;
+  std::size_t largest = 0;  // the largest piece a read was answered with
   GError* error = nullptr;
 
   explicit Reader(GInputStream* s, GCancellable* c = nullptr) : stream(s), cancellable(c) {
@@ -95,6 +100,7 @@ struct Reader {
       return;
     }
     self->bytes.append(self->piece, static_cast<std::size_t>(got));
+    self->largest = std::max(self->largest, static_cast<std::size_t>(got));
     self->next();
   }
 };
@@ -228,6 +234,24 @@ TEST(SiteBodyStream, GivesTheWholeFileAlsoWhenItMustComeFromTheDisk) {
     ASSERT_TRUE(run_main_loop([&] { return reader.done; }, 30000));
     EXPECT_EQ(reader.error, nullptr);
     EXPECT_TRUE(reader.bytes == kContent);
+  }
+}
+
+// While few bodies are read, each read gets the 8 KiB WebKit asks for; while more are, a piece
+// that fits in one message.
+TEST(SiteBodyStream, AnswersWholeReadsWhileFewBodiesAreReadAndOneMessageEachWhenMany) {
+  SiteFolder site(kContent);
+  for (const int others : {0, kFewBodies}) {
+    std::vector<GInputStream*> open_bodies;
+    for (int i = 0; i < others; ++i)
+      open_bodies.push_back(site.open());
+    Reader reader(site.open());
+    ASSERT_TRUE(run_main_loop([&] { return reader.done; }, 30000)) << others;
+    EXPECT_EQ(reader.error, nullptr) << others;
+    EXPECT_TRUE(reader.bytes == kContent) << others;
+    EXPECT_EQ(reader.largest, others == 0 ? sizeof reader.piece : kMessagePiece) << others;
+    for (GInputStream* body : open_bodies)
+      g_object_unref(body);
   }
 }
 

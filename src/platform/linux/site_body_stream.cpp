@@ -31,12 +31,23 @@ constexpr guint kRetryMs = 2;
 constexpr gint64 kStuckUs = 1'000'000;
 // A fresh measure is taken at most this often; between, the last one stands.
 constexpr gint64 kSampleUs = 500;
-// WebKit sends each piece it reads to the web process as one message. A message over 4 KiB
-// travels through a shared-memory file of its own, created, mapped, faulted in and unmapped
-// on both sides; one within 4 KiB travels inside the socket's own packet. So a read is
-// answered with at most this much, which with the message's own header fits, though WebKit
-// asks for 8 KiB: twice the messages, each far cheaper.
-constexpr gsize kMessagePiece = 4096 - 128;
+// WebKit sends each piece it reads to the web process as one message, and reads the next
+// piece only after that. A message over 4 KiB travels through a shared-memory file of its
+// own, created, mapped, faulted in and unmapped on both sides; one within 4 KiB travels
+// inside the socket's own packet. Which is better depends on how many bodies are read at
+// once (measured with WebKitGTK 2.50):
+// - A few, as when a page loads its WebAssembly module and fonts: each body waits on its own
+//   chain of messages, so the number of messages decides. Reads answered with the 8 KiB
+//   WebKit asks for made a realistic site ready 40 % sooner than pieces within 4 KiB, and
+//   the process's peak stayed 12-13 MiB over idle from 1 to 64 bodies at once.
+// - Hundreds: the shared-memory files of the messages in flight add up (300 bodies at once:
+//   19 MiB over idle, over the budget, and slower), where pieces within one message kept
+//   it at 12-13 MiB.
+// So a read gets what it asks for while few bodies are read, and a piece within one message
+// beyond that.
+gsize piece_for(gsize count, int open_bodies) {
+  return open_bodies <= kFewBodies ? count : std::min<gsize>(count, kMessagePiece);
+}
 
 struct HeldRead {
   GInputStream* stream;  // a reference
@@ -132,6 +143,7 @@ class Brake {
     }
   }
   void stream_closed() { open_.fetch_sub(1); }
+  int open_streams() const { return open_.load(std::memory_order_relaxed); }
 
   bool allows() {
     if (!held_.empty())
@@ -261,7 +273,8 @@ namespace {
 gssize site_body_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*,
                              GError** error) {
   auto* self = reinterpret_cast<SiteBodyStream*>(stream);
-  count = std::min(count, vantor::linux_edition::kMessagePiece);
+  count = vantor::linux_edition::piece_for(count,
+                                           vantor::linux_edition::Brake::instance().open_streams());
   const auto got = self->body->read({static_cast<std::byte*>(buffer), count});
   if (!got) {
     g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, "the site file could not be read");
@@ -276,10 +289,10 @@ void site_body_stream_read_async(GInputStream* stream, void* buffer, gsize count
                                  GCancellable* cancellable, GAsyncReadyCallback callback,
                                  gpointer user_data) {
   using vantor::linux_edition::Brake;
-  count = std::min(count, vantor::linux_edition::kMessagePiece);
+  Brake& brake = Brake::instance();
+  count = vantor::linux_edition::piece_for(count, brake.open_streams());
   vantor::linux_edition::HeldRead read{stream,      buffer,   count,    priority,
                                        cancellable, callback, user_data};
-  Brake& brake = Brake::instance();
   if (brake.allows()) {
     vantor::linux_edition::start_read(read);
     return;

@@ -27,6 +27,12 @@ namespace vantor::linux_edition {
 // Threads: created, read and released on the UI thread.
 GInputStream* site_body_stream_new(ResponseBody body);
 
+// The most a read is answered with while more than kFewBodies bodies are being read at once:
+// a piece that, with WebKit's message header, stays within one 4 KiB message (see
+// site_body_stream.cpp). While kFewBodies or fewer are read, a read gets all it asks for.
+inline constexpr std::size_t kMessagePiece = 4096 - 128;
+inline constexpr int kFewBodies = 16;
+
 // How far the brake lets private memory grow over the level when serving began.
 inline constexpr std::int64_t kServingMemoryBudget = 12 * 1024 * 1024;
 
