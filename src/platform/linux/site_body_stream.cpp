@@ -198,7 +198,7 @@ class Brake {
       HeldRead read = held_.front();
       held_.pop_front();
       release(read);
-      room -= static_cast<std::int64_t>(kMessagePiece);
+      room -= static_cast<std::int64_t>(read.count);
     }
     if (!held_.empty())
       return G_SOURCE_CONTINUE;
