@@ -11,6 +11,7 @@
 
 #include "platform/linux/call_lanes.hpp"
 #include "platform/linux/ipc_protocol.hpp"
+#include "platform/linux/leased_file_bytes.hpp"
 #include "platform/linux/posix_file_system.hpp"
 #include "platform/linux/remote_body.hpp"
 
@@ -33,6 +34,26 @@ void reply(WebKitUserMessage* call, WebKitUserMessage* answer) {
   webkit_user_message_send_reply(call, answer);  // sinks the floating answer
 }
 
+// A file kept under a lease goes through a pipe: the web process, which parses untrusted
+// documents, gets no descriptor of the user's file, and the bytes leave the file while the
+// page reads them instead of being copied whole first.
+void send_stream(WebKitUserMessage* call, std::shared_ptr<const LeasedFileBytes> bytes) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    reply(call, webkit_user_message_new(ipc::kReplyError, g_variant_new("(s)", "read")));
+    return;
+  }
+  // Fewer turns between the two processes; where the user's pipe allowance is spent the
+  // pipe keeps its default size.
+  fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
+  const auto size = static_cast<guint64>(bytes->size());
+  stream_in_background(std::move(bytes), ends[1], ipc::kStreamIntact);
+  GUnixFDList* fds = g_unix_fd_list_new_from_array(&ends[0], 1);  // takes the read end
+  reply(call, webkit_user_message_new_with_fd_list(ipc::kReplyStream, g_variant_new("(t)", size),
+                                                   fds));
+  g_object_unref(fds);
+}
+
 void send_answer(WebKitUserMessage* call, CommandAnswer answer) {
   if (auto* json = std::get_if<nlohmann::json>(&answer)) {
     const std::string text = json->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -45,6 +66,10 @@ void send_answer(WebKitUserMessage* call, CommandAnswer answer) {
     return;
   }
   const SharedBytes& bytes = std::get<SharedBytes>(answer);
+  if (auto leased = std::dynamic_pointer_cast<const LeasedFileBytes>(bytes)) {
+    send_stream(call, std::move(leased));
+    return;
+  }
   const int fd = bytes ? sealed_memfd_for(*bytes) : -1;
   if (fd < 0) {
     reply(call, webkit_user_message_new(ipc::kReplyError, g_variant_new("(s)", "read")));

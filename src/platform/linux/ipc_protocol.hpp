@@ -17,6 +17,9 @@
 //   kReplyJson   parameters (s): the answer as JSON text
 //   kReplyBytes  parameters (t): byte count; fd list: one fd (sealed memfd) to read
 //                the bytes from, starting at offset 0
+//   kReplyStream parameters (t): byte count; fd list: the read end of a pipe that carries
+//                the bytes, then one byte kStreamIntact, then ends. Bytes that end early,
+//                or without that byte, are lost: the page's promise rejects.
 //   kReplyError  parameters (s): the failure text; the page's promise rejects with an
 //                Error whose message is this text
 //   kReplyWriteBody  parameters (): the shell wants the raw body now. fd list: [0] the
@@ -36,6 +39,8 @@ inline constexpr const char* kCallMessage = "vantor.invoke";
 inline constexpr const char* kCallFormat = "(sssa{ss}bt)";
 inline constexpr const char* kReplyJson = "vantor.json";
 inline constexpr const char* kReplyBytes = "vantor.bytes";
+inline constexpr const char* kReplyStream = "vantor.stream";
+inline constexpr char kStreamIntact = 'k';
 inline constexpr const char* kReplyError = "vantor.error";
 inline constexpr const char* kReplyWriteBody = "vantor.write-body";
 inline constexpr char kChannelJson = 'j';

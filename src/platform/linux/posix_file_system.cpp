@@ -11,12 +11,17 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/leased_file_bytes.hpp"
+
 namespace vantor {
 namespace {
 
 // One system call moves at most this much, well below what the kernel accepts.
 constexpr std::uint64_t kChunk = 1U << 30;
 constexpr unsigned kImmutableSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+// Documents from this size on are kept under a lease instead of being copied when opened.
+// Below it a copy costs well under a millisecond, and nobody's file is held for it.
+constexpr std::uint64_t kLeaseFrom = std::uint64_t{1} << 20;
 
 std::error_code last_error() {
   return {errno, std::system_category()};
@@ -351,14 +356,29 @@ std::expected<SharedBytes, std::error_code> PosixFileSystem::read_all(
     ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK);
   // The size now is the snapshot's size: a file that grows meanwhile is read up to it.
   const auto size = static_cast<std::uint64_t>(info.st_size);
+  // A large document is not copied at all while a lease keeps everybody else from changing it;
+  // the copy is made only if someone is about to.
+  if (size >= kLeaseFrom) {
+    if (auto leased = LeasedFileBytes::take(in.get())) {
+      in.release();
+      return leased;
+    }
+  }
+  auto copy = memfd_bytes_of_file(in.get(), size);
+  if (!copy)
+    return std::unexpected(copy.error());
+  return *copy;
+}
 
+std::expected<std::shared_ptr<MemfdBytes>, std::error_code> memfd_bytes_of_file(
+    int in, std::uint64_t size) {
   UniqueFd memfd(new_memfd());
   if (!memfd)
     return std::unexpected(last_error());
   if (::ftruncate(memfd.get(), static_cast<off_t>(size)) != 0) {
     return std::unexpected(last_error());
   }
-  auto end = copy_data_regions(in.get(), memfd.get(), size);
+  auto end = copy_data_regions(in, memfd.get(), size);
   if (!end)
     return std::unexpected(end.error());
   if (*end != size && ::ftruncate(memfd.get(), static_cast<off_t>(*end)) != 0) {

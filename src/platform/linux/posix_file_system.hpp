@@ -42,9 +42,15 @@ class MemfdBytes final : public Bytes {
 std::expected<std::shared_ptr<MemfdBytes>, std::error_code> memfd_bytes_copy(
     std::span<const std::byte> bytes);
 
+// A sealed memfd with a copy of the first `size` bytes of the file `in` (fewer when it ends
+// sooner), holes left as holes.
+std::expected<std::shared_ptr<MemfdBytes>, std::error_code> memfd_bytes_of_file(
+    int in, std::uint64_t size);
+
 // Files through POSIX calls: exclusive creation, writes that survive short writes and
-// signals, fsync of files and folders, and whole-file reads into a sealed memfd that
-// skip the holes of sparse files.
+// signals, fsync of files and folders, and whole-file reads: a large file is kept under a read
+// lease and copied only when someone is about to change it, a small one (or one that cannot
+// be leased) is copied at once into a sealed memfd, skipping the holes of sparse files.
 //
 // Threads: any; no method touches shared state.
 class PosixFileSystem final : public FileSystem {

@@ -108,7 +108,8 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     reject_with(std::move(call), plain_error(text));
     return;
   }
-  if (g_strcmp0(name, ipc::kReplyBytes) == 0 && parameters_are(parameters, "(t)")) {
+  const bool file = g_strcmp0(name, ipc::kReplyBytes) == 0;
+  if ((file || g_strcmp0(name, ipc::kReplyStream) == 0) && parameters_are(parameters, "(t)")) {
     guint64 size = 0;
     g_variant_get(parameters, "(t)", &size);
     GUnixFDList* fds = webkit_user_message_get_fd_list(reply.get());
@@ -122,7 +123,10 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
       reject_bridge(std::move(call));
       return;
     }
-    receive_bytes(std::move(call), std::move(fd), size);
+    if (file)
+      receive_bytes(std::move(call), std::move(fd), size);
+    else
+      receive_stream(std::move(call), std::move(fd), size);
     return;
   }
   if (g_strcmp0(name, ipc::kReplyWriteBody) == 0 && call->body_buffer) {

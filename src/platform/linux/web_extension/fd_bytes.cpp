@@ -179,4 +179,41 @@ bool read_exact_at_start(int fd, std::uint8_t* dst, std::uint64_t size) {
   return true;
 }
 
+namespace {
+
+// A read that EINTR does not end; what read() returned otherwise.
+ssize_t read_some(int fd, void* dst, std::size_t size) {
+  for (;;) {
+    const ssize_t n = read(fd, dst, size);
+    if (n >= 0 || errno != EINTR) {
+      return n;
+    }
+  }
+}
+
+}  // namespace
+
+bool read_exact_marked(int fd, std::uint8_t* dst, std::uint64_t size, char mark) {
+  if (size > 0 && dst == nullptr) {
+    return false;
+  }
+  prefault_for_writing(dst, size);
+  std::uint64_t done = 0;
+  while (done < size) {
+    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, kMaxChunk));
+    const ssize_t n = read_some(fd, dst + done, chunk);
+    if (n <= 0) {
+      return false;
+    }
+    done += static_cast<std::uint64_t>(n);
+  }
+  // The mark, and nothing after it: two bytes asked for so that one too many shows.
+  char tail[2] = {};
+  const ssize_t first = read_some(fd, tail, sizeof tail);
+  if (first == 2 || first < 1 || tail[0] != mark) {
+    return false;
+  }
+  return read_some(fd, tail, 1) == 0;
+}
+
 }  // namespace vantor::web_extension

@@ -46,4 +46,8 @@ Spliced vmsplice_exact(int pipe, const std::uint8_t* data, std::size_t size);
 // file offset is neither used nor changed. False when the file ends early or a read fails.
 bool read_exact_at_start(int fd, std::uint8_t* dst, std::uint64_t size);
 
+// Reads exactly size bytes from the stream fd (a pipe) into dst, then requires the one byte
+// `mark` and the stream's end. False otherwise: bytes that came short, long or unmarked.
+bool read_exact_marked(int fd, std::uint8_t* dst, std::uint64_t size, char mark);
+
 }  // namespace vantor::web_extension

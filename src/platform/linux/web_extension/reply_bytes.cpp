@@ -1,9 +1,12 @@
 #include "platform/linux/web_extension/reply_bytes.hpp"
 
+#include "platform/linux/ipc_protocol.hpp"
+
 #include <gio/gio.h>
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 namespace vantor::web_extension {
@@ -18,7 +21,14 @@ struct ReplyRead {
   UniqueFd fd;
   std::uint8_t* destination = nullptr;
   std::uint64_t size = 0;
+  bool stream = false;  // a pipe with the mark after the bytes, not a file read from 0
 };
+
+bool read_reply(const ReplyRead& read) {
+  return read.stream
+             ? read_exact_marked(read.fd.get(), read.destination, read.size, ipc::kStreamIntact)
+             : read_exact_at_start(read.fd.get(), read.destination, read.size);
+}
 
 void delete_reply_read(gpointer read) {
   delete static_cast<ReplyRead*>(read);
@@ -67,7 +77,7 @@ void resolve_with_buffer(Call call, JSCValue* array) {
 
 void read_reply_bytes_in_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
   auto* read = static_cast<ReplyRead*>(data);
-  const bool ok = read_exact_at_start(read->fd.get(), read->destination, read->size);
+  const bool ok = read_reply(*read);
   read->fd.reset();
   g_task_return_boolean(task, ok);
 }
@@ -86,12 +96,18 @@ void on_reply_bytes_read(GObject*, GAsyncResult* result, gpointer data) {
 
 // The bytes go into an array the engine allocated: an ArrayBuffer over shared or mapped memory
 
-}  // namespace
-
-void receive_bytes(Call call, UniqueFd fd, std::uint64_t size) {
+bool fits(int fd, std::uint64_t size, bool stream) {
   struct stat status {};
-  if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
-      static_cast<std::uint64_t>(status.st_size) < size || size > SIZE_MAX) {
+  if (fstat(fd, &status) != 0 || size > SIZE_MAX)
+    return false;
+  if (stream)
+    return S_ISFIFO(status.st_mode);
+  return S_ISREG(status.st_mode) && status.st_size >= 0 &&
+         static_cast<std::uint64_t>(status.st_size) >= size;
+}
+
+void receive(Call call, UniqueFd fd, std::uint64_t size, bool stream) {
+  if (!fits(fd.get(), size, stream)) {
     reject_bridge(std::move(call));
     return;
   }
@@ -117,9 +133,10 @@ void receive_bytes(Call call, UniqueFd fd, std::uint64_t size) {
     reject_bridge(std::move(call));
     return;
   }
+  auto read = std::make_unique<ReplyRead>(ReplyRead{std::move(fd), destination, size, stream});
   if (size < kBackgroundReadThreshold) {
-    const bool ok = read_exact_at_start(fd.get(), destination, size);
-    fd.reset();
+    const bool ok = read_reply(*read);
+    read.reset();
     if (!ok) {
       reject_bridge(std::move(call));
       return;
@@ -129,11 +146,20 @@ void receive_bytes(Call call, UniqueFd fd, std::uint64_t size) {
   }
   // The pending call keeps the array (and so its memory) alive while the worker writes.
   call->reply_bytes = std::move(array);
-  auto* read = new ReplyRead{std::move(fd), destination, size};
   GTask* task = g_task_new(nullptr, nullptr, on_reply_bytes_read, call.release());
-  g_task_set_task_data(task, read, delete_reply_read);
+  g_task_set_task_data(task, read.release(), delete_reply_read);
   g_task_run_in_thread(task, read_reply_bytes_in_thread);
   g_object_unref(task);
+}
+
+}  // namespace
+
+void receive_bytes(Call call, UniqueFd fd, std::uint64_t size) {
+  receive(std::move(call), std::move(fd), size, false);
+}
+
+void receive_stream(Call call, UniqueFd fd, std::uint64_t size) {
+  receive(std::move(call), std::move(fd), size, true);
 }
 
 }  // namespace vantor::web_extension

@@ -1,0 +1,292 @@
+#include "platform/linux/leased_file_bytes.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+#include <algorithm>
+
+#include "platform/linux/posix_file_system.hpp"
+
+namespace vantor {
+namespace {
+
+// The write end of the pipe the signal handler passes broken descriptors through.
+std::atomic<int> break_pipe{-1};
+
+void on_lease_signal(int, siginfo_t* info, void*) {
+  const int saved = errno;
+  const int fd = info->si_fd;
+  // Never blocks: a full pipe drops the note, and the kernel lets that writer through
+  // after its break time.
+  [[maybe_unused]] const ssize_t written = ::write(break_pipe.load(), &fd, sizeof fd);
+  errno = saved;
+}
+
+// The kernel tells a lease holder of a break by a signal. A real-time one, so that breaks of
+// several files queue instead of merging and each names its descriptor (si_fd). The first
+// one nobody handles yet is taken.
+int free_realtime_signal() {
+  for (int signal = SIGRTMIN + 2; signal <= SIGRTMAX; ++signal) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
+        (current.sa_flags & SA_SIGINFO) == 0)
+      return signal;
+  }
+  return -1;
+}
+
+// Every leased file of the process, by descriptor, and the thread that handles their breaks.
+// Copies are made there, never on the thread that is being held (which may be this process's
+// own, opening the file for writing).
+class LeaseBreaks {
+ public:
+  // Null when breaks cannot be heard (no signal, pipe or thread): nothing is leased then.
+  static LeaseBreaks* instance() {
+    // Made once and kept for the life of the process: the signal may come at any time.
+    static LeaseBreaks* const breaks = make();
+    return breaks;
+  }
+
+  int signal() const { return signal_; }
+
+  void add(int fd, std::weak_ptr<const LeasedFileBytes> bytes) {
+    std::lock_guard lock(mutex_);
+    leases_[fd] = std::move(bytes);
+  }
+
+  void remove(int fd) {
+    std::lock_guard lock(mutex_);
+    leases_.erase(fd);
+  }
+
+ private:
+  LeaseBreaks(int signal, int read_end) : signal_(signal), read_end_(read_end) {}
+
+  static LeaseBreaks* make() {
+    const int signal = free_realtime_signal();
+    int ends[2];
+    if (signal < 0 || ::pipe2(ends, O_CLOEXEC) != 0)
+      return nullptr;
+    ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    auto* breaks = new LeaseBreaks(signal, ends[0]);
+    try {
+      std::thread([breaks] { breaks->run(); }).detach();
+    } catch (const std::system_error&) {
+      return nullptr;  // the pipe and the object stay unused; this happens once at most
+    }
+    break_pipe.store(ends[1]);
+    struct sigaction action {};
+    action.sa_sigaction = on_lease_signal;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    if (::sigaction(signal, &action, nullptr) != 0)
+      return nullptr;
+    return breaks;
+  }
+
+  void run() {
+    for (;;) {
+      int fd = -1;
+      const ssize_t n = ::read(read_end_, &fd, sizeof fd);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n != static_cast<ssize_t>(sizeof fd))
+        return;
+      std::shared_ptr<const LeasedFileBytes> bytes;
+      {
+        std::lock_guard lock(mutex_);
+        if (auto it = leases_.find(fd); it != leases_.end())
+          bytes = it->second.lock();
+      }
+      if (bytes)
+        bytes->on_break();
+    }
+  }
+
+  const int signal_;
+  const int read_end_;
+  std::mutex mutex_;
+  std::unordered_map<int, std::weak_ptr<const LeasedFileBytes>> leases_;
+};
+
+}  // namespace
+
+FileStamp file_stamp(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0)
+    return {};
+  return {static_cast<std::uint64_t>(info.st_ctim.tv_sec) * 1'000'000'000U +
+              static_cast<std::uint64_t>(info.st_ctim.tv_nsec),
+          static_cast<std::uint64_t>(info.st_size)};
+}
+
+namespace {
+
+// Every byte, through short writes and signals.
+bool write_exactly(int out, const std::byte* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(out, data, size);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+struct LeasedFileBytes::Private {};
+
+LeasedFileBytes::LeasedFileBytes(Private, int fd, FileStamp stamp) : fd_(fd), stamp_(stamp) {}
+
+std::shared_ptr<LeasedFileBytes> LeasedFileBytes::take(int fd) {
+  LeaseBreaks* breaks = LeaseBreaks::instance();
+  if (breaks == nullptr || ::fcntl(fd, F_SETSIG, breaks->signal()) != 0)
+    return nullptr;
+  // Known before the lease exists, so that a break coming at once finds the object; it
+  // waits for copying_ until the lease is checked.
+  const FileStamp before = file_stamp(fd);
+  auto bytes = std::make_shared<LeasedFileBytes>(Private{}, fd, before);
+  breaks->add(fd, bytes);
+  std::unique_lock copying(bytes->copying_);
+  bool leased = ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+  // The lease names the calling thread as the one to tell, and a worker thread may be gone
+  // when the break comes: the signal would go nowhere. The whole process is told instead.
+  const f_owner_ex process{F_OWNER_PID, ::getpid()};
+  leased = leased && ::fcntl(fd, F_SETOWN_EX, &process) == 0;
+  // What the lease now guards is what was looked at: nothing changed in between.
+  if (!leased || before.changed_ns == 0 || file_stamp(fd) != before) {
+    if (leased)
+      ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    breaks->remove(fd);
+    // The caller keeps the descriptor: the object must not close it.
+    std::lock_guard lock(bytes->state_);
+    bytes->fd_ = -1;
+    return nullptr;
+  }
+  return bytes;
+}
+
+LeasedFileBytes::~LeasedFileBytes() {
+  if (fd_ < 0)
+    return;
+  if (LeaseBreaks* breaks = LeaseBreaks::instance())
+    breaks->remove(fd_);
+  // Closing the file lets go of its lease.
+  ::close(fd_);
+}
+
+std::shared_ptr<const MemfdBytes> LeasedFileBytes::snapshot_locked() const {
+  {
+    std::lock_guard lock(state_);
+    if (copied_ || fd_ < 0)
+      return copy_;
+  }
+  auto copy = memfd_bytes_of_file(fd_, stamp_.size);
+  std::shared_ptr<const MemfdBytes> made;
+  // The kernel lets a held writer through after its break time even if we still hold on:
+  // a copy that took longer than that may hold some of the writer's bytes, and is no copy.
+  if (copy && (*copy)->size() == stamp_.size && file_stamp(fd_) == stamp_)
+    made = std::move(*copy);
+  std::lock_guard lock(state_);
+  copied_ = true;
+  copy_ = made;
+  // From now on the copy answers for the file, so the writer may go on.
+  ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+  return made;
+}
+
+void LeasedFileBytes::on_break() const {
+  {
+    std::lock_guard lock(state_);
+    // A signal can name a descriptor number that was closed and taken again since: a lease
+    // that is not breaking needs nothing.
+    if (copied_ || fd_ < 0 || ::fcntl(fd_, F_GETLEASE) == F_RDLCK)
+      return;
+  }
+  std::lock_guard copying(copying_);
+  snapshot_locked();
+}
+
+std::span<const std::byte> LeasedFileBytes::view() const {
+  std::shared_ptr<const MemfdBytes> copy;
+  {
+    std::lock_guard copying(copying_);
+    copy = snapshot_locked();
+  }
+  if (!copy)
+    throw std::system_error(std::make_error_code(std::errc::io_error), "copying document bytes");
+  // The copy lives as long as this object: it is never replaced once made.
+  return copy->view();
+}
+
+int LeasedFileBytes::native_handle() const {
+  std::lock_guard lock(state_);
+  return copy_ ? copy_->fd() : -1;
+}
+
+bool LeasedFileBytes::write_to(int out) const {
+  std::lock_guard copying(copying_);
+  int in = fd_;
+  {
+    std::lock_guard lock(state_);
+    if (copied_) {
+      if (!copy_)
+        return false;
+      in = copy_->fd();
+    }
+  }
+  if (in < 0)
+    return false;
+  // Small enough to stay in the processor's cache between the read and the write.
+  constexpr std::size_t kPiece = std::size_t{256} << 10;
+  std::vector<std::byte> piece(kPiece);
+  std::uint64_t done = 0;
+  while (done < stamp_.size) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, stamp_.size - done));
+    const ssize_t got = ::pread(in, piece.data(), want, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      return false;
+    if (!write_exactly(out, piece.data(), static_cast<std::size_t>(got)))
+      return false;
+    done += static_cast<std::uint64_t>(got);
+  }
+  // Read from the file itself: only if nobody got through meanwhile was it the file as it was.
+  return in != fd_ || file_stamp(fd_) == stamp_;
+}
+
+
+void stream_in_background(std::shared_ptr<const LeasedFileBytes> bytes, int out, char intact) {
+  auto stream = [bytes = std::move(bytes), out, intact] {
+    // A reader that went away fails the writes with EPIPE; the signal, directed at this
+    // thread, is dropped with it.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    if (bytes->write_to(out))
+      write_exactly(out, reinterpret_cast<const std::byte*>(&intact), 1);
+    ::close(out);
+  };
+  try {
+    std::thread(std::move(stream)).detach();
+  } catch (const std::system_error&) {
+    ::close(out);  // the reader sees the bytes end early
+  }
+}
+
+}  // namespace vantor

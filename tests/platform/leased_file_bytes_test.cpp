@@ -1,0 +1,173 @@
+// A large document read through the file system is kept under a lease rather than copied:
+// whatever another program does to the file afterwards, the bytes handed on stay the file as
+// it was when it was read, and that program is held only while they are being handed on.
+
+#include "platform/linux/leased_file_bytes.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/linux/posix_file_system.hpp"
+
+namespace vantor {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Well under the kernel's 45 s break time: a writer released by us, not by the kernel.
+constexpr auto kReleasedSoon = 15s;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string text_of(std::span<const std::byte> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// Reads the pipe to its end.
+std::string drain(int fd) {
+  std::string text;
+  std::string piece(1 << 16, '\0');
+  ssize_t n = 0;
+  while ((n = ::read(fd, piece.data(), piece.size())) > 0)
+    text.append(piece.data(), static_cast<std::size_t>(n));
+  return text;
+}
+
+// 3 MiB that differ from place to place, so a piece out of order or out of date shows.
+std::string document() {
+  std::string bytes(3 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>((i * 131 + i / 4096) & 0xff);
+  return bytes;
+}
+
+class LeasedFileBytesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = std::filesystem::temp_directory_path() /
+             ("leased-bytes-" + std::to_string(::getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(folder);
+    path = folder / "report.docx";
+    write_file(path, original);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+
+  std::filesystem::path folder;
+  std::filesystem::path path;
+  const std::string original = document();
+  PosixFileSystem files;
+};
+
+struct Change {
+  const char* name;
+  std::function<void(const std::filesystem::path&)> apply;
+};
+
+// Another program changing the document after it was read, each way the kernel holds back.
+const Change kChanges[] = {
+    {"overwritten in place",
+     [](const std::filesystem::path& path) {
+       const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+       ASSERT_GE(fd, 0);
+       ASSERT_EQ(::pwrite(fd, "changed", 7, 4096), 7);
+       ::close(fd);
+     }},
+    {"opened with O_TRUNC", [](const std::filesystem::path& path) { write_file(path, "short"); }},
+    {"truncated by name",
+     [](const std::filesystem::path& path) { ASSERT_EQ(::truncate(path.c_str(), 10), 0); }},
+};
+
+TEST_F(LeasedFileBytesTest, AChangeAfterTheReadIsHeldUntilTheBytesAreCopiedAndLeavesThemAsTheyWere) {
+  for (const Change& change : kChanges) {
+    SCOPED_TRACE(change.name);
+    write_file(path, original);
+    // Read on a thread that is gone when the change comes, as a worker's may be.
+    auto bytes = std::async(std::launch::async, [&] { return files.read_all(path); }).get();
+    ASSERT_TRUE(bytes.has_value());
+    ASSERT_NE(dynamic_cast<const LeasedFileBytes*>(bytes->get()), nullptr)
+        << "a large file is leased, not copied";
+    // On a thread of its own, as another program would be: the kernel holds it in open or
+    // truncate until the lease is let go, which a copy made on our side does.
+    auto changed = std::async(std::launch::async, [&] { change.apply(path); });
+    ASSERT_EQ(changed.wait_for(kReleasedSoon), std::future_status::ready);
+    changed.get();
+    EXPECT_NE(read_file(path), original);
+    EXPECT_EQ((*bytes)->size(), original.size());
+    EXPECT_EQ(text_of((*bytes)->view()), original);
+    EXPECT_GE((*bytes)->native_handle(), 0) << "the copy can be handed on as it is";
+  }
+}
+
+TEST_F(LeasedFileBytesTest, AChangeWhileTheBytesAreStreamedWaitsUntilTheStreamIsDone) {
+  auto read = files.read_all(path);
+  ASSERT_TRUE(read.has_value());
+  auto leased = std::dynamic_pointer_cast<const LeasedFileBytes>(*read);
+  ASSERT_NE(leased, nullptr);
+  read->reset();
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  stream_in_background(std::move(leased), ends[1], 'k');
+  // The stream is under way (the pipe is full and waits for us) when the change comes.
+  char first[4096];
+  ASSERT_EQ(::read(ends[0], first, sizeof first), static_cast<ssize_t>(sizeof first));
+  auto changed = std::async(std::launch::async, [&] { kChanges[0].apply(path); });
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(changed.wait_for(0s), std::future_status::timeout) << "the writer went ahead";
+  const std::string rest = drain(ends[0]);
+  ::close(ends[0]);
+  EXPECT_EQ(std::string(first, sizeof first) + rest, original + 'k');
+  // The stream's end let go of the file, so the writer goes on.
+  ASSERT_EQ(changed.wait_for(kReleasedSoon), std::future_status::ready);
+  EXPECT_EQ(read_file(path).substr(4096, 7), "changed");
+}
+
+TEST_F(LeasedFileBytesTest, AFileSomebodyIsWritingIsCopiedAtOnce) {
+  const int writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  auto bytes = files.read_all(path);
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(dynamic_cast<const LeasedFileBytes*>(bytes->get()), nullptr);
+  ASSERT_EQ(::pwrite(writer, "changed", 7, 0), 7);
+  ::close(writer);
+  EXPECT_EQ(text_of((*bytes)->view()), original);
+}
+
+TEST_F(LeasedFileBytesTest, AReaderThatGoesAwayEndsTheStreamAndLetsTheFileGo) {
+  auto read = files.read_all(path);
+  ASSERT_TRUE(read.has_value());
+  auto leased = std::dynamic_pointer_cast<const LeasedFileBytes>(*read);
+  ASSERT_NE(leased, nullptr);
+  read->reset();
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  stream_in_background(std::move(leased), ends[1], 'k');
+  ::close(ends[0]);  // the page went away before reading
+  auto changed = std::async(std::launch::async, [&] { kChanges[1].apply(path); });
+  ASSERT_EQ(changed.wait_for(kReleasedSoon), std::future_status::ready);
+  EXPECT_EQ(read_file(path), "short");
+}
+
+}  // namespace
+}  // namespace vantor
