@@ -143,6 +143,43 @@ TEST_F(LeasedFileBytesTest, AChangeWhileTheBytesAreStreamedWaitsUntilTheStreamIs
   EXPECT_EQ(read_file(path).substr(4096, 7), "changed");
 }
 
+// The file's pages go into the pipe by reference; a writer let in while some were still in
+// the pipe would change what the reader gets, under the mark that says it was the file.
+TEST_F(LeasedFileBytesTest, AWriterLetInAtTheStreamsEndChangesNothingTheReaderStillGets) {
+  auto read = files.read_all(path);
+  ASSERT_TRUE(read.has_value());
+  auto leased = std::dynamic_pointer_cast<const LeasedFileBytes>(*read);
+  ASSERT_NE(leased, nullptr);
+  read->reset();
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const int capacity = ::fcntl(ends[0], F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  stream_in_background(std::move(leased), ends[1], 'k');
+  // Read all but half a pipe-full: the stream can then put in its last bytes and its mark,
+  // end, and let the writer in, while that half is still in the pipe.
+  std::string got(original.size() - static_cast<std::size_t>(capacity) / 2, '\0');
+  std::size_t have = 0;
+  while (have < got.size()) {
+    const ssize_t n = ::read(ends[0], got.data() + have, got.size() - have);
+    ASSERT_GT(n, 0);
+    have += static_cast<std::size_t>(n);
+  }
+  auto changed = std::async(std::launch::async, [&] {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string over(static_cast<std::size_t>(capacity), 'X');
+    const auto at = static_cast<off_t>(original.size() - over.size());
+    ASSERT_EQ(::pwrite(fd, over.data(), over.size(), at), static_cast<ssize_t>(over.size()));
+    ::close(fd);
+  });
+  ASSERT_EQ(changed.wait_for(kReleasedSoon), std::future_status::ready);
+  changed.get();
+  got += drain(ends[0]);
+  ::close(ends[0]);
+  EXPECT_EQ(got, original + 'k');
+}
+
 TEST_F(LeasedFileBytesTest, AFileSomebodyIsWritingIsCopiedAtOnce) {
   const int writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(writer, 0);

@@ -250,12 +250,32 @@ bool LeasedFileBytes::write_to(int out) const {
   }
   if (in < 0)
     return false;
+  const std::uint64_t size = stamp_.size;
+  // The pages of the file go into the pipe by reference, not copied here. A page in the pipe
+  // is the page cache's own, though: a writer let in after we let go would change it under
+  // the reader. So the last pipe-full goes as a copy: it fits only once every page before it
+  // has been read out, and by then the stamp below tells whether they were still the file's.
+  const int capacity = ::fcntl(out, F_GETPIPE_SZ);
+  const std::uint64_t copied_tail = capacity > 0 ? std::min<std::uint64_t>(size, capacity) : size;
+  std::uint64_t done = 0;
+  while (done < size - copied_tail) {
+    loff_t offset = static_cast<loff_t>(done);
+    const auto want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(size - copied_tail - done, std::uint64_t{1} << 30));
+    const ssize_t moved = ::splice(in, &offset, out, nullptr, want, SPLICE_F_MORE);
+    if (moved < 0 && errno == EINTR)
+      continue;
+    if (moved < 0 && done == 0 && (errno == EINVAL || errno == ENOSYS))
+      break;  // a file system that cannot splice: everything goes as a copy
+    if (moved <= 0)
+      return false;
+    done += static_cast<std::uint64_t>(moved);
+  }
   // Small enough to stay in the processor's cache between the read and the write.
   constexpr std::size_t kPiece = std::size_t{256} << 10;
   std::vector<std::byte> piece(kPiece);
-  std::uint64_t done = 0;
-  while (done < stamp_.size) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, stamp_.size - done));
+  while (done < size) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - done));
     const ssize_t got = ::pread(in, piece.data(), want, static_cast<off_t>(done));
     if (got < 0 && errno == EINTR)
       continue;
