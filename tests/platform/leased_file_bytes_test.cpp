@@ -180,6 +180,30 @@ TEST_F(LeasedFileBytesTest, AWriterLetInAtTheStreamsEndChangesNothingTheReaderSt
   EXPECT_EQ(got, original + 'k');
 }
 
+TEST_F(LeasedFileBytesTest, AStreamNobodyReadsHoldsUpTheWriterOfItsOwnFileOnly) {
+  const std::filesystem::path other = folder / "other.docx";
+  write_file(other, original);
+  auto read = files.read_all(path);
+  ASSERT_TRUE(read.has_value());
+  auto leased = std::dynamic_pointer_cast<const LeasedFileBytes>(*read);
+  ASSERT_NE(leased, nullptr);
+  read->reset();
+  auto other_bytes = files.read_all(other);
+  ASSERT_TRUE(other_bytes.has_value());
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  stream_in_background(std::move(leased), ends[1], 'k');  // a page that does not read
+  auto changed = std::async(std::launch::async, [&] { kChanges[1].apply(path); });
+  std::this_thread::sleep_for(200ms);
+  auto other_changed = std::async(std::launch::async, [&] { kChanges[1].apply(other); });
+  ASSERT_EQ(other_changed.wait_for(kReleasedSoon), std::future_status::ready);
+  EXPECT_EQ(text_of((*other_bytes)->view()), original);
+  EXPECT_EQ(changed.wait_for(0s), std::future_status::timeout) << "the writer went ahead";
+  ::close(ends[0]);  // the page goes away; its stream ends and lets go
+  ASSERT_EQ(changed.wait_for(kReleasedSoon), std::future_status::ready);
+  EXPECT_EQ(read_file(path), "short");
+}
+
 TEST_F(LeasedFileBytesTest, AFileSomebodyIsWritingIsCopiedAtOnce) {
   const int writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(writer, 0);

@@ -1,6 +1,7 @@
 #include "platform/linux/leased_file_bytes.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -94,23 +95,34 @@ class LeaseBreaks {
   }
 
   void run() {
+    // Breaks whose file is being read (streamed or copied) wait here for their turn, each
+    // on its own: a stream the page reads slowly keeps its own file's writer waiting, and
+    // nobody else's.
+    std::vector<std::weak_ptr<const LeasedFileBytes>> waiting;
     for (;;) {
-      int fd = -1;
-      const ssize_t n = ::read(read_end_, &fd, sizeof fd);
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n != static_cast<ssize_t>(sizeof fd))
+      pollfd note{read_end_, POLLIN, 0};
+      const int ready = ::poll(&note, 1, waiting.empty() ? -1 : kRetryMs);
+      if (ready < 0 && errno != EINTR)
         return;
-      std::shared_ptr<const LeasedFileBytes> bytes;
-      {
+      if (ready > 0) {
+        int fd = -1;
+        const ssize_t n = ::read(read_end_, &fd, sizeof fd);
+        if (n < 0 && errno == EINTR)
+          continue;
+        if (n != static_cast<ssize_t>(sizeof fd))
+          return;
         std::lock_guard lock(mutex_);
         if (auto it = leases_.find(fd); it != leases_.end())
-          bytes = it->second.lock();
+          waiting.push_back(it->second);
       }
-      if (bytes)
-        bytes->on_break();
+      std::erase_if(waiting, [](const std::weak_ptr<const LeasedFileBytes>& weak) {
+        auto bytes = weak.lock();
+        return !bytes || bytes->try_break();
+      });
     }
   }
+
+  static constexpr int kRetryMs = 20;
 
   const int signal_;
   const int read_end_;
@@ -155,8 +167,8 @@ std::shared_ptr<LeasedFileBytes> LeasedFileBytes::take(int fd) {
   LeaseBreaks* breaks = LeaseBreaks::instance();
   if (breaks == nullptr || ::fcntl(fd, F_SETSIG, breaks->signal()) != 0)
     return nullptr;
-  // Known before the lease exists, so that a break coming at once finds the object; it
-  // waits for copying_ until the lease is checked.
+  // Known before the lease exists, so that a break coming at once finds the object; it is
+  // tried again until the lease is checked.
   const FileStamp before = file_stamp(fd);
   auto bytes = std::make_shared<LeasedFileBytes>(Private{}, fd, before);
   breaks->add(fd, bytes);
@@ -208,16 +220,19 @@ std::shared_ptr<const MemfdBytes> LeasedFileBytes::snapshot_locked() const {
   return made;
 }
 
-void LeasedFileBytes::on_break() const {
+bool LeasedFileBytes::try_break() const {
   {
     std::lock_guard lock(state_);
     // A signal can name a descriptor number that was closed and taken again since: a lease
     // that is not breaking needs nothing.
     if (copied_ || fd_ < 0 || ::fcntl(fd_, F_GETLEASE) == F_RDLCK)
-      return;
+      return true;
   }
-  std::lock_guard copying(copying_);
+  std::unique_lock copying(copying_, std::try_to_lock);
+  if (!copying.owns_lock())
+    return false;
   snapshot_locked();
+  return true;
 }
 
 std::span<const std::byte> LeasedFileBytes::view() const {

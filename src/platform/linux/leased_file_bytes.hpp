@@ -55,8 +55,10 @@ class LeasedFileBytes final : public Bytes {
   // or `out` failed. A break meanwhile waits until it is done. Blocks the calling thread.
   bool write_to(int out) const;
 
-  // Someone is about to change the file: copy it and let go.
-  void on_break() const;
+  // Someone is about to change the file: copy it and let go. False, having done nothing,
+  // while the file is being read (streamed, copied): the caller tries again later; a
+  // stream holds the writer until it ends, and its end lets go of the file.
+  bool try_break() const;
 
   struct Private;
   LeasedFileBytes(Private, int fd, FileStamp stamp);
