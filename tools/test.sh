@@ -33,7 +33,7 @@ sanitized() {  # preset, ctest label pattern, tests left out (a pattern, or ''),
   return "$status"
 }
 sanitized asan-ubsan '^(core|e2e)$' '' "${core_tests[@]}" vantor-office vantor-drag-source
-sanitized tsan '^core$' '' "${core_tests[@]}"
+sanitized tsan '^(core|threads)$' '' "${core_tests[@]}" vantor-linux-leased-bytes-tests
 # Each fuzz target for a few seconds in the clang build made for fuzzing (tools/fuzz-long.sh
 # runs them long).
 cmake --preset fuzz

@@ -192,7 +192,11 @@ TEST_F(LeasedFileBytesTest, AStreamNobodyReadsHoldsUpTheWriterOfItsOwnFileOnly) 
   ASSERT_TRUE(other_bytes.has_value());
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-  stream_in_background(std::move(leased), ends[1], 'k');  // a page that does not read
+  stream_in_background(std::move(leased), ends[1], 'k');
+  // A page that stops reading after its first byte: the stream is under way, and a change
+  // before it had begun would rightly have been copied and let through at once.
+  char first = 0;
+  ASSERT_EQ(::read(ends[0], &first, 1), 1);
   auto changed = std::async(std::launch::async, [&] { kChanges[1].apply(path); });
   std::this_thread::sleep_for(200ms);
   auto other_changed = std::async(std::launch::async, [&] { kChanges[1].apply(other); });

@@ -4,37 +4,32 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <future>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
-#include <algorithm>
 
 #include "platform/linux/posix_file_system.hpp"
 
 namespace vantor {
 namespace {
 
-// The write end of the pipe the signal handler passes broken descriptors through.
-std::atomic<int> break_pipe{-1};
-
-void on_lease_signal(int, siginfo_t* info, void*) {
-  const int saved = errno;
-  const int fd = info->si_fd;
-  // Never blocks: a full pipe drops the note, and the kernel lets that writer through
-  // after its break time.
-  [[maybe_unused]] const ssize_t written = ::write(break_pipe.load(), &fd, sizeof fd);
-  errno = saved;
-}
+// Only a stray signal could reach it (breaks are addressed to the breaks thread, which
+// holds them back and reads them from a descriptor): then it does nothing, rather than end
+// the process as a real-time signal's default would.
+void ignore_lease_signal(int) {}
 
 // The kernel tells a lease holder of a break by a signal. A real-time one, so that breaks of
-// several files queue instead of merging and each names its descriptor (si_fd). The first
-// one nobody handles yet is taken.
+// several files queue instead of merging and each names its descriptor. The first one nobody
+// handles yet is taken.
 int free_realtime_signal() {
   for (int signal = SIGRTMIN + 2; signal <= SIGRTMAX; ++signal) {
     struct sigaction current {};
@@ -47,17 +42,21 @@ int free_realtime_signal() {
 
 // Every leased file of the process, by descriptor, and the thread that handles their breaks.
 // Copies are made there, never on the thread that is being held (which may be this process's
-// own, opening the file for writing).
+// own, opening the file for writing). The signals are addressed to that thread and read from
+// a signalfd there: a handler would run on whatever thread the kernel picks, and a thread
+// stuck in the very open that caused the break may not get to run it.
 class LeaseBreaks {
  public:
-  // Null when breaks cannot be heard (no signal, pipe or thread): nothing is leased then.
+  // Null when breaks cannot be heard (no signal, descriptor or thread): nothing is leased.
   static LeaseBreaks* instance() {
-    // Made once and kept for the life of the process: the signal may come at any time.
+    // Made once and kept for the life of the process: a break may come at any time.
     static LeaseBreaks* const breaks = make();
     return breaks;
   }
 
   int signal() const { return signal_; }
+  // The thread the kernel is to tell.
+  pid_t thread() const { return thread_.load(); }
 
   void add(int fd, std::weak_ptr<const LeasedFileBytes> bytes) {
     std::lock_guard lock(mutex_);
@@ -70,49 +69,62 @@ class LeaseBreaks {
   }
 
  private:
-  LeaseBreaks(int signal, int read_end) : signal_(signal), read_end_(read_end) {}
+  explicit LeaseBreaks(int signal) : signal_(signal) {}
 
   static LeaseBreaks* make() {
     const int signal = free_realtime_signal();
-    int ends[2];
-    if (signal < 0 || ::pipe2(ends, O_CLOEXEC) != 0)
+    if (signal < 0)
       return nullptr;
-    ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
-    auto* breaks = new LeaseBreaks(signal, ends[0]);
-    try {
-      std::thread([breaks] { breaks->run(); }).detach();
-    } catch (const std::system_error&) {
-      return nullptr;  // the pipe and the object stay unused; this happens once at most
-    }
-    break_pipe.store(ends[1]);
     struct sigaction action {};
-    action.sa_sigaction = on_lease_signal;
-    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    action.sa_handler = ignore_lease_signal;
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     if (::sigaction(signal, &action, nullptr) != 0)
       return nullptr;
-    return breaks;
+    auto* breaks = new LeaseBreaks(signal);
+    std::promise<bool> listening;
+    auto listens = listening.get_future();
+    try {
+      std::thread([breaks, &listening] {
+        sigset_t held;
+        sigemptyset(&held);
+        sigaddset(&held, breaks->signal_);
+        // What the kernel sends instead when the queue of real-time signals is full; its
+        // default would end the process. Held here, it stays pending and harmless.
+        sigaddset(&held, SIGIO);
+        pthread_sigmask(SIG_BLOCK, &held, nullptr);
+        sigdelset(&held, SIGIO);
+        const int notes = ::signalfd(-1, &held, SFD_CLOEXEC);
+        breaks->thread_.store(static_cast<pid_t>(::gettid()));
+        listening.set_value(notes >= 0);
+        if (notes >= 0)
+          breaks->run(notes);
+      }).detach();
+    } catch (const std::system_error&) {
+      return nullptr;  // the object stays unused; this happens once at most
+    }
+    return listens.get() ? breaks : nullptr;
   }
 
-  void run() {
+  void run(int notes) {
     // Breaks whose file is being read (streamed or copied) wait here for their turn, each
     // on its own: a stream the page reads slowly keeps its own file's writer waiting, and
     // nobody else's.
     std::vector<std::weak_ptr<const LeasedFileBytes>> waiting;
     for (;;) {
-      pollfd note{read_end_, POLLIN, 0};
+      pollfd note{notes, POLLIN, 0};
       const int ready = ::poll(&note, 1, waiting.empty() ? -1 : kRetryMs);
       if (ready < 0 && errno != EINTR)
         return;
       if (ready > 0) {
-        int fd = -1;
-        const ssize_t n = ::read(read_end_, &fd, sizeof fd);
-        if (n < 0 && errno == EINTR)
+        signalfd_siginfo info {};
+        const ssize_t n = ::read(notes, &info, sizeof info);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
           continue;
-        if (n != static_cast<ssize_t>(sizeof fd))
+        if (n != static_cast<ssize_t>(sizeof info))
           return;
         std::lock_guard lock(mutex_);
-        if (auto it = leases_.find(fd); it != leases_.end())
+        if (auto it = leases_.find(static_cast<int>(info.ssi_fd)); it != leases_.end())
           waiting.push_back(it->second);
       }
       std::erase_if(waiting, [](const std::weak_ptr<const LeasedFileBytes>& weak) {
@@ -125,7 +137,7 @@ class LeaseBreaks {
   static constexpr int kRetryMs = 20;
 
   const int signal_;
-  const int read_end_;
+  std::atomic<pid_t> thread_{0};
   std::mutex mutex_;
   std::unordered_map<int, std::weak_ptr<const LeasedFileBytes>> leases_;
 };
@@ -175,9 +187,9 @@ std::shared_ptr<LeasedFileBytes> LeasedFileBytes::take(int fd) {
   std::unique_lock copying(bytes->copying_);
   bool leased = ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
   // The lease names the calling thread as the one to tell, and a worker thread may be gone
-  // when the break comes: the signal would go nowhere. The whole process is told instead.
-  const f_owner_ex process{F_OWNER_PID, ::getpid()};
-  leased = leased && ::fcntl(fd, F_SETOWN_EX, &process) == 0;
+  // when the break comes: the signal would go nowhere. The breaks thread is told instead.
+  const f_owner_ex teller{F_OWNER_TID, breaks->thread()};
+  leased = leased && ::fcntl(fd, F_SETOWN_EX, &teller) == 0;
   // What the lease now guards is what was looked at: nothing changed in between.
   if (!leased || before.changed_ns == 0 || file_stamp(fd) != before) {
     if (leased)
