@@ -74,6 +74,20 @@ class LeasedFileBytesTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(folder); }
 
+  // Reads the document and streams it into a new pipe, as the shell does for a page that
+  // asks for it; `reader` gets the pipe's read end.
+  void start_stream(int& reader) {
+    auto read = files.read_all(path);
+    ASSERT_TRUE(read.has_value());
+    auto leased = std::dynamic_pointer_cast<const LeasedFileBytes>(*read);
+    ASSERT_NE(leased, nullptr);
+    read->reset();
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    stream_in_background(std::move(leased), ends[1], 'k');
+    reader = ends[0];
+  }
+
   std::filesystem::path folder;
   std::filesystem::path path;
   const std::string original = document();
@@ -99,7 +113,8 @@ const Change kChanges[] = {
      [](const std::filesystem::path& path) { ASSERT_EQ(::truncate(path.c_str(), 10), 0); }},
 };
 
-TEST_F(LeasedFileBytesTest, AChangeAfterTheReadIsHeldUntilTheBytesAreCopiedAndLeavesThemAsTheyWere) {
+TEST_F(LeasedFileBytesTest,
+       AChangeAfterTheReadIsHeldUntilTheBytesAreCopiedAndLeavesThemAsTheyWere) {
   for (const Change& change : kChanges) {
     SCOPED_TRACE(change.name);
     write_file(path, original);
@@ -121,22 +136,16 @@ TEST_F(LeasedFileBytesTest, AChangeAfterTheReadIsHeldUntilTheBytesAreCopiedAndLe
 }
 
 TEST_F(LeasedFileBytesTest, AChangeWhileTheBytesAreStreamedWaitsUntilTheStreamIsDone) {
-  auto read = files.read_all(path);
-  ASSERT_TRUE(read.has_value());
-  auto leased = std::dynamic_pointer_cast<const LeasedFileBytes>(*read);
-  ASSERT_NE(leased, nullptr);
-  read->reset();
-  int ends[2];
-  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-  stream_in_background(std::move(leased), ends[1], 'k');
+  int reader = -1;
+  ASSERT_NO_FATAL_FAILURE(start_stream(reader));
   // The stream is under way (the pipe is full and waits for us) when the change comes.
   char first[4096];
-  ASSERT_EQ(::read(ends[0], first, sizeof first), static_cast<ssize_t>(sizeof first));
+  ASSERT_EQ(::read(reader, first, sizeof first), static_cast<ssize_t>(sizeof first));
   auto changed = std::async(std::launch::async, [&] { kChanges[0].apply(path); });
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(changed.wait_for(0s), std::future_status::timeout) << "the writer went ahead";
-  const std::string rest = drain(ends[0]);
-  ::close(ends[0]);
+  const std::string rest = drain(reader);
+  ::close(reader);
   EXPECT_EQ(std::string(first, sizeof first) + rest, original + 'k');
   // The stream's end let go of the file, so the writer goes on.
   ASSERT_EQ(changed.wait_for(kReleasedSoon), std::future_status::ready);
@@ -146,22 +155,16 @@ TEST_F(LeasedFileBytesTest, AChangeWhileTheBytesAreStreamedWaitsUntilTheStreamIs
 // The file's pages go into the pipe by reference; a writer let in while some were still in
 // the pipe would change what the reader gets, under the mark that says it was the file.
 TEST_F(LeasedFileBytesTest, AWriterLetInAtTheStreamsEndChangesNothingTheReaderStillGets) {
-  auto read = files.read_all(path);
-  ASSERT_TRUE(read.has_value());
-  auto leased = std::dynamic_pointer_cast<const LeasedFileBytes>(*read);
-  ASSERT_NE(leased, nullptr);
-  read->reset();
-  int ends[2];
-  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-  const int capacity = ::fcntl(ends[0], F_GETPIPE_SZ);
+  int reader = -1;
+  ASSERT_NO_FATAL_FAILURE(start_stream(reader));
+  const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
   ASSERT_GT(capacity, 0);
-  stream_in_background(std::move(leased), ends[1], 'k');
   // Read all but half a pipe-full: the stream can then put in its last bytes and its mark,
   // end, and let the writer in, while that half is still in the pipe.
   std::string got(original.size() - static_cast<std::size_t>(capacity) / 2, '\0');
   std::size_t have = 0;
   while (have < got.size()) {
-    const ssize_t n = ::read(ends[0], got.data() + have, got.size() - have);
+    const ssize_t n = ::read(reader, got.data() + have, got.size() - have);
     ASSERT_GT(n, 0);
     have += static_cast<std::size_t>(n);
   }
@@ -175,35 +178,29 @@ TEST_F(LeasedFileBytesTest, AWriterLetInAtTheStreamsEndChangesNothingTheReaderSt
   });
   ASSERT_EQ(changed.wait_for(kReleasedSoon), std::future_status::ready);
   changed.get();
-  got += drain(ends[0]);
-  ::close(ends[0]);
+  got += drain(reader);
+  ::close(reader);
   EXPECT_EQ(got, original + 'k');
 }
 
 TEST_F(LeasedFileBytesTest, AStreamNobodyReadsHoldsUpTheWriterOfItsOwnFileOnly) {
   const std::filesystem::path other = folder / "other.docx";
   write_file(other, original);
-  auto read = files.read_all(path);
-  ASSERT_TRUE(read.has_value());
-  auto leased = std::dynamic_pointer_cast<const LeasedFileBytes>(*read);
-  ASSERT_NE(leased, nullptr);
-  read->reset();
   auto other_bytes = files.read_all(other);
   ASSERT_TRUE(other_bytes.has_value());
-  int ends[2];
-  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-  stream_in_background(std::move(leased), ends[1], 'k');
+  int reader = -1;
+  ASSERT_NO_FATAL_FAILURE(start_stream(reader));
   // A page that stops reading after its first byte: the stream is under way, and a change
   // before it had begun would rightly have been copied and let through at once.
   char first = 0;
-  ASSERT_EQ(::read(ends[0], &first, 1), 1);
+  ASSERT_EQ(::read(reader, &first, 1), 1);
   auto changed = std::async(std::launch::async, [&] { kChanges[1].apply(path); });
   std::this_thread::sleep_for(200ms);
   auto other_changed = std::async(std::launch::async, [&] { kChanges[1].apply(other); });
   ASSERT_EQ(other_changed.wait_for(kReleasedSoon), std::future_status::ready);
   EXPECT_EQ(text_of((*other_bytes)->view()), original);
   EXPECT_EQ(changed.wait_for(0s), std::future_status::timeout) << "the writer went ahead";
-  ::close(ends[0]);  // the page goes away; its stream ends and lets go
+  ::close(reader);  // the page goes away; its stream ends and lets go
   ASSERT_EQ(changed.wait_for(kReleasedSoon), std::future_status::ready);
   EXPECT_EQ(read_file(path), "short");
 }
@@ -220,15 +217,9 @@ TEST_F(LeasedFileBytesTest, AFileSomebodyIsWritingIsCopiedAtOnce) {
 }
 
 TEST_F(LeasedFileBytesTest, AReaderThatGoesAwayEndsTheStreamAndLetsTheFileGo) {
-  auto read = files.read_all(path);
-  ASSERT_TRUE(read.has_value());
-  auto leased = std::dynamic_pointer_cast<const LeasedFileBytes>(*read);
-  ASSERT_NE(leased, nullptr);
-  read->reset();
-  int ends[2];
-  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-  stream_in_background(std::move(leased), ends[1], 'k');
-  ::close(ends[0]);  // the page went away before reading
+  int reader = -1;
+  ASSERT_NO_FATAL_FAILURE(start_stream(reader));
+  ::close(reader);  // the page went away before reading
   auto changed = std::async(std::launch::async, [&] { kChanges[1].apply(path); });
   ASSERT_EQ(changed.wait_for(kReleasedSoon), std::future_status::ready);
   EXPECT_EQ(read_file(path), "short");

@@ -49,8 +49,8 @@ void send_stream(WebKitUserMessage* call, std::shared_ptr<const LeasedFileBytes>
   const auto size = static_cast<guint64>(bytes->size());
   stream_in_background(std::move(bytes), ends[1], ipc::kStreamIntact);
   GUnixFDList* fds = g_unix_fd_list_new_from_array(&ends[0], 1);  // takes the read end
-  reply(call, webkit_user_message_new_with_fd_list(ipc::kReplyStream, g_variant_new("(t)", size),
-                                                   fds));
+  reply(call,
+        webkit_user_message_new_with_fd_list(ipc::kReplyStream, g_variant_new("(t)", size), fds));
   g_object_unref(fds);
 }
 

@@ -85,7 +85,8 @@ class LeaseBreaks {
     std::promise<bool> listening;
     auto listens = listening.get_future();
     try {
-      std::thread([breaks, &listening] {
+      // The thread keeps the promise: it is still inside set_value when this one wakes.
+      std::thread([breaks, listening = std::move(listening)]() mutable {
         sigset_t held;
         sigemptyset(&held);
         sigaddset(&held, breaks->signal_);
@@ -117,7 +118,7 @@ class LeaseBreaks {
       if (ready < 0 && errno != EINTR)
         return;
       if (ready > 0) {
-        signalfd_siginfo info {};
+        signalfd_siginfo info{};
         const ssize_t n = ::read(notes, &info, sizeof info);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
           continue;
@@ -144,6 +145,9 @@ class LeaseBreaks {
 
 }  // namespace
 
+namespace {
+
+// The stamp of the open file `fd`; a zero stamp when it cannot be read.
 FileStamp file_stamp(int fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0)
@@ -152,8 +156,6 @@ FileStamp file_stamp(int fd) {
               static_cast<std::uint64_t>(info.st_ctim.tv_nsec),
           static_cast<std::uint64_t>(info.st_size)};
 }
-
-namespace {
 
 // Every byte, through short writes and signals.
 bool write_exactly(int out, const std::byte* data, std::size_t size) {
@@ -315,7 +317,6 @@ bool LeasedFileBytes::write_to(int out) const {
   // Read from the file itself: only if nobody got through meanwhile was it the file as it was.
   return in != fd_ || file_stamp(fd_) == stamp_;
 }
-
 
 void stream_in_background(std::shared_ptr<const LeasedFileBytes> bytes, int out, char intact) {
   auto stream = [bytes = std::move(bytes), out, intact] {

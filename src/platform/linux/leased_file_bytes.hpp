@@ -18,8 +18,6 @@ struct FileStamp {
   std::uint64_t size = 0;
   bool operator==(const FileStamp&) const = default;
 };
-// The stamp of the open file `fd`; a zero stamp when it cannot be read.
-FileStamp file_stamp(int fd);
 
 // The bytes of a file as they were when it was opened, kept without copying them. A read
 // lease makes the kernel hold back anyone who opens the file for writing or truncates it

@@ -44,8 +44,8 @@ std::expected<std::shared_ptr<MemfdBytes>, std::error_code> memfd_bytes_copy(
 
 // A sealed memfd with a copy of the first `size` bytes of the file `in` (fewer when it ends
 // sooner), holes left as holes.
-std::expected<std::shared_ptr<MemfdBytes>, std::error_code> memfd_bytes_of_file(
-    int in, std::uint64_t size);
+std::expected<std::shared_ptr<MemfdBytes>, std::error_code> memfd_bytes_of_file(int in,
+                                                                                std::uint64_t size);
 
 // Files through POSIX calls: exclusive creation, writes that survive short writes and
 // signals, fsync of files and folders, and whole-file reads: a large file is kept under a read
