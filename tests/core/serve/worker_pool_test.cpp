@@ -1,4 +1,4 @@
-#include "platform/linux/worker_pool.hpp"
+#include "platform/linux/application/worker_pool.hpp"
 
 #include <gtest/gtest.h>
 

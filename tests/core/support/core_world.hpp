@@ -17,7 +17,7 @@
 #include "core/shell/shell.hpp"
 #include "core/shell/windows.hpp"
 #include "fake_ports.hpp"
-#include "platform/linux/posix_file_system.hpp"
+#include "platform/linux/files/posix_file_system.hpp"
 
 namespace vantor::testing {
 

@@ -1,5 +1,0 @@
-#include "platform/linux/application.hpp"
-
-int main(int argc, char** argv) {
-  return vantor::linux_edition::run(argc, argv);
-}
