@@ -1,5 +1,7 @@
 #include "core/app/page_recovery.hpp"
 
+#include "core/text/path_text.hpp"
+
 #include <algorithm>
 #include <mutex>
 #include <set>
@@ -92,7 +94,7 @@ PageEndAction PageRecovery::on_page_ended(const WindowLabel& label) {
 void PageRecovery::reopen(const WindowLabel& label, const std::filesystem::path& path) {
   // The ordinary road: the file is read again as it is on disk now, its last saved state,
   // and goes into this window (free again) under a new token of the same table.
-  const OpenCounts counts = opener_.open_paths({path.string()}, label, /*quiet=*/true);
+  const OpenCounts counts = opener_.open_paths({path_text(path)}, label, /*quiet=*/true);
   notify(label,
          counts.opened + counts.focused > 0 ? kDocumentReopenedNotice : kDocumentNotReopenedNotice);
 }

@@ -5,7 +5,7 @@
 
 #include "core/documents/document_paths.hpp"
 #include "core/documents/saving.hpp"
-#include "core/documents/unicode_case.hpp"
+#include "core/text/path_text.hpp"
 
 namespace vantor {
 namespace {
@@ -46,8 +46,10 @@ std::optional<std::filesystem::path> path_for_token(Shell& shell, const WindowLa
 
 // The page may name its document in another letter case than the file has
 // ("Report.DOCX" for a.docx); only bytes of another type (a PDF into a .docx) are refused.
-bool same_extension(std::string_view page_name, const std::filesystem::path& target) {
-  return extension_key(last_component(page_name)) == extension_key(target.native());
+bool same_extension(TextCase& text_case, std::string_view page_name,
+                    const std::filesystem::path& target) {
+  return extension_key(text_case, last_component(page_name)) ==
+         extension_key(text_case, path_text(target));
 }
 
 }  // namespace
@@ -97,7 +99,7 @@ CommandAnswer DocumentCommands::pick_file(const CommandCall& call) {
       ports_.dialogs.choose_files_to_open(OpenDialogOptions{call.label, false, document_filter()});
   if (!chosen || chosen->empty())
     return refusal("cancelled");
-  const std::filesystem::path path(chosen->front());
+  const std::filesystem::path path = path_from_text(chosen->front());
   if (!has_supported_extension(path))
     return refusal("unsupported");
   auto document = read_document(ports_.files, path);
@@ -152,7 +154,7 @@ CommandAnswer DocumentCommands::save_file(const CommandCall& call) {
   const Bytes& body = *call.raw_body;
   if (body.size() > kDocumentSizeLimit)
     return refusal("too-large");
-  if (!same_extension(decode_header(call.headers, "x-name"), *target)) {
+  if (!same_extension(ports_.text_case, decode_header(call.headers, "x-name"), *target)) {
     return refusal("ext-mismatch");
   }
 
@@ -182,22 +184,22 @@ CommandAnswer DocumentCommands::save_as(const CommandCall& call) {
   std::string start_folder = ".";
   if (auto current = path_for_token(shell_, call.label, token);
       current && !current->parent_path().empty()) {
-    start_folder = current->parent_path().native();
+    start_folder = path_text(current->parent_path());
   } else if (auto documents = ports_.folders.documents_folder()) {
-    start_folder = documents->native();
+    start_folder = path_text(*documents);
   }
 
   SaveDialogOptions options{call.label, std::string(kSaveDialogTitle), start_folder,
                             suggested_save_name(decode_header(call.headers, "x-name")),
                             std::nullopt};
-  if (const std::string extension = extension_key(options.file_name); extension.size() > 1) {
+  if (const std::string extension = extension_key(ports_.text_case, options.file_name); extension.size() > 1) {
     const std::string bare = extension.substr(1);  // already lower case
-    options.filter = FileFilter{upper_case(bare), {bare}};
+    options.filter = FileFilter{ports_.text_case.upper(bare), {bare}};
   }
   auto chosen_text = ports_.dialogs.choose_file_to_save(options);
   if (!chosen_text || chosen_text->empty())
     return refusal("cancelled");
-  const std::filesystem::path chosen(*chosen_text);
+  const std::filesystem::path chosen = path_from_text(*chosen_text);
   if (body.size() > kDocumentSizeLimit)
     return refusal("too-large");
 
@@ -226,7 +228,7 @@ CommandAnswer DocumentCommands::save_as(const CommandCall& call) {
 
   // A link chosen in the dialog stands for the file it points at, as it does when a
   // document is opened: that file gets the bytes, and the link stays a link.
-  const std::filesystem::path written = resolve_path(chosen);
+  const std::filesystem::path written = resolve_path(ports_.files, chosen);
   if (auto error = write_atomically(ports_.files, ports_.random, written, body)) {
     return refusal(reason_for(error));
   }

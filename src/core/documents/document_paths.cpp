@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/text/path_text.hpp"
 #include "core/text/utf8.hpp"
 
 namespace vantor {
@@ -48,26 +49,39 @@ bool is_supported_name(std::string_view component) {
 }  // namespace
 
 std::string file_name_text(const std::filesystem::path& path) {
-  return repair_utf8(final_component(path.native()));
+  return repair_utf8(final_component(generic_path_text(path)));
 }
 
 bool has_supported_extension(const std::filesystem::path& path) {
-  return is_supported_name(final_component(path.native()));
+  return is_supported_name(final_component(generic_path_text(path)));
 }
 
-std::filesystem::path resolve_path(const std::filesystem::path& path) {
-  std::error_code error;
-  auto canonical = std::filesystem::canonical(path, error);
-  if (!error)
-    return canonical;
-  auto absolute = std::filesystem::absolute(path, error);
-  if (!error)
-    return absolute;
-  return path;
+std::filesystem::path resolve_path(FileSystem& files, const std::filesystem::path& path) {
+  std::filesystem::path resolved = path;
+  if (auto canonical = files.canonical(path)) {
+    resolved = std::move(*canonical);
+  } else {
+    std::error_code error;
+    auto absolute = std::filesystem::absolute(path, error);
+    if (!error)
+      resolved = std::move(absolute);
+  }
+  const std::string text = path_text(resolved);
+  if (text.starts_with("\\\\?\\") && !text.starts_with("\\\\?\\UNC\\"))
+    return path_from_text(std::string_view(text).substr(4));
+  return resolved;
 }
 
-std::string path_key(const std::filesystem::path& path) {
-  return repair_utf8(resolve_path(path).native());
+std::string path_key(FileSystem& files, TextCase& text_case, const std::filesystem::path& path) {
+  return key_of_resolved(files, text_case, resolve_path(files, path));
+}
+
+std::string key_of_resolved(FileSystem& files, TextCase& text_case,
+                            const std::filesystem::path& resolved) {
+  std::string key = repair_utf8(path_text(resolved));
+  if (files.names_ignore_case())
+    key = text_case.lower(key);
+  return key;
 }
 
 std::string random_hex(SecureRandom& random, std::size_t byte_count) {
@@ -90,11 +104,11 @@ std::vector<std::string> document_candidates(const std::vector<std::string>& arg
   for (const auto& argument : arguments) {
     if (argument.empty() || argument.front() == '-')
       continue;
-    if (!has_supported_extension(argument))
+    const std::filesystem::path path = path_from_text(argument);
+    if (!has_supported_extension(path))
       continue;
-    const std::filesystem::path path(argument);
     if (working_directory && !path.is_absolute()) {
-      paths.push_back((std::filesystem::path(*working_directory) / path).native());
+      paths.push_back(path_text(path_from_text(*working_directory) / path));
     } else {
       paths.push_back(argument);
     }

@@ -11,6 +11,7 @@
 #include "core/ports/bytes.hpp"
 #include "core/ports/environment.hpp"
 #include "core/ports/file_system.hpp"
+#include "core/ports/text_case.hpp"
 
 namespace vantor {
 
@@ -21,10 +22,15 @@ inline constexpr std::uint64_t kDocumentSizeLimit = 1073741824;  // 1 GiB
 // The final component of a path as text, invalid UTF-8 replaced by U+FFFD.
 std::string file_name_text(const std::filesystem::path& path);
 bool has_supported_extension(const std::filesystem::path& path);
-// Canonical when possible, else absolute, else as given.
-std::filesystem::path resolve_path(const std::filesystem::path& path);
-// The resolved path as text. File names on Linux are case-sensitive, so no folding.
-std::string path_key(const std::filesystem::path& path);
+// Canonical when possible, else absolute, else as given; without the extended-length
+// prefix \\?\ (but a UNC path keeps its \\?\UNC\ form), so one file has one spelling.
+std::filesystem::path resolve_path(FileSystem& files, const std::filesystem::path& path);
+// Equal for two paths exactly when they name the same file as far as names tell: the
+// resolved path as text, lower-cased where the file system ignores letter case.
+std::string path_key(FileSystem& files, TextCase& text_case, const std::filesystem::path& path);
+// The same for a path resolved already (no trip to the file system).
+std::string key_of_resolved(FileSystem& files, TextCase& text_case,
+                            const std::filesystem::path& resolved);
 // 2 * n lower-case hex digits from n secure random bytes.
 std::string random_hex(SecureRandom& random, std::size_t byte_count);
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/app_identity.hpp"
+#include "core/text/path_text.hpp"
 #include "core/text/utf8.hpp"
 
 namespace vantor {
@@ -15,12 +16,6 @@ namespace {
 constexpr std::string_view kCannotOpenHeadline = "파일을 열 수 없습니다.";
 constexpr std::string_view kTooLargeHeadline = "파일이 너무 커서 열 수 없습니다.";
 constexpr std::string_view kTooLargeDetail = "1GB 이하의 파일만 열 수 있습니다.";
-
-// Token tables hold resolved paths already, so their key needs no second trip to the
-// file system (which must not happen under the window-map lock).
-std::string key_of_resolved(const std::filesystem::path& resolved) {
-  return repair_utf8(resolved.native());
-}
 
 }  // namespace
 
@@ -46,7 +41,7 @@ std::uint64_t DocumentOpener::register_open(const WindowLabel& label, std::strin
 }
 
 std::string DocumentOpener::issue_token(TokenTable& table, const std::filesystem::path& path) {
-  return issue_token_for_resolved(table, resolve_path(path));
+  return issue_token_for_resolved(table, resolve_path(ports_.files, path));
 }
 
 std::string DocumentOpener::issue_token_for_resolved(TokenTable& table,
@@ -92,7 +87,9 @@ std::optional<WindowLabel> DocumentOpener::window_showing(const std::string& key
     if (!record.document_token)
       continue;
     auto shown = record.tokens->find(*record.document_token);
-    if (shown && key_of_resolved(*shown) == key)
+    // Token tables hold resolved paths already, so their key needs no second trip to the
+    // file system (which must not happen under the window-map lock).
+    if (shown && key_of_resolved(ports_.files, ports_.text_case, *shown) == key)
       return label;
   }
   return std::nullopt;
@@ -121,13 +118,13 @@ OpenCounts DocumentOpener::open_paths(const std::vector<std::string>& paths,
   std::set<std::string> seen;
 
   for (const auto& text : paths) {
-    const std::filesystem::path path(text);
+    const std::filesystem::path path = path_from_text(text);
     if (!path.is_absolute() || !has_supported_extension(path)) {
       ++counts.failed;
       continue;
     }
-    std::filesystem::path resolved = resolve_path(path);
-    const std::string key = key_of_resolved(resolved);
+    std::filesystem::path resolved = resolve_path(ports_.files, path);
+    const std::string key = key_of_resolved(ports_.files, ports_.text_case, resolved);
     if (!seen.insert(key).second)
       continue;
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/documents/document_paths.hpp"
-#include "core/documents/unicode_case.hpp"
+#include "core/text/path_text.hpp"
 #include "core/text/utf8.hpp"
 
 namespace vantor {
@@ -105,12 +105,12 @@ std::string reason_for(std::error_code error) {
   return "write-failed";
 }
 
-std::string extension_key(std::string_view name) {
-  const std::string component = file_name_text(std::filesystem::path(name));
+std::string extension_key(TextCase& text_case, std::string_view name) {
+  const std::string component = file_name_text(path_from_text(name));
   const auto dot = component.rfind('.');
   if (dot == std::string::npos)
     return {};
-  return "." + lower_case(std::string_view(component).substr(dot + 1));
+  return "." + text_case.lower(std::string_view(component).substr(dot + 1));
 }
 
 std::string last_component(std::string_view name) {

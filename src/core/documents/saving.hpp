@@ -8,6 +8,7 @@
 #include "core/ports/bytes.hpp"
 #include "core/ports/environment.hpp"
 #include "core/ports/file_system.hpp"
+#include "core/ports/text_case.hpp"
 
 namespace vantor {
 
@@ -23,7 +24,7 @@ std::error_code write_atomically(FileSystem& files, SecureRandom& random,
 std::string reason_for(std::error_code error);
 
 // ".docx" style, Unicode lower-cased; empty when the name has none.
-std::string extension_key(std::string_view name);
+std::string extension_key(TextCase& text_case, std::string_view name);
 // The text after the last slash or backslash.
 std::string last_component(std::string_view name);
 // The save dialog's proposed name: unsafe characters replaced, at most 160 characters,

@@ -59,6 +59,18 @@ class OutputFile {
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
+  // The path canonicalized: absolute, links followed, "." and ".." removed; an error when
+  // it does not lead to an existing file. The platform's long-path forms may be kept.
+  virtual std::expected<std::filesystem::path, std::error_code> canonical(
+      const std::filesystem::path& path) {
+    std::error_code error;
+    auto result = std::filesystem::canonical(path, error);
+    if (error)
+      return std::unexpected(error);
+    return result;
+  }
+  // Whether two names that differ only in letter case name the same file.
+  virtual bool names_ignore_case() const { return false; }
   // Follows links. An error when the path's metadata cannot be read.
   virtual std::expected<FileStatus, std::error_code> status(const std::filesystem::path& path) = 0;
   // Reads the whole regular file (its current content, as one snapshot).

@@ -3,6 +3,7 @@
 #include "core/ports/dialogs.hpp"
 #include "core/ports/environment.hpp"
 #include "core/ports/file_system.hpp"
+#include "core/ports/text_case.hpp"
 #include "core/ports/web_view_host.hpp"
 
 namespace vantor {
@@ -16,6 +17,7 @@ struct Ports {
   FileSystem& files;
   SecureRandom& random;
   Clock& clock;
+  TextCase& text_case;
 };
 
 }  // namespace vantor

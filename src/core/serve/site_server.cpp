@@ -8,6 +8,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/text/path_text.hpp"
+
 namespace vantor {
 
 namespace fs = std::filesystem;
@@ -44,11 +46,11 @@ Result<fs::path> establish_site_root(SiteRoot& root,
   std::error_code ec;
   fs::path canonical = fs::canonical(folder, ec);
   if (ec)
-    return fail("cannot find the site folder " + folder.string() + ": " + ec.message(), ec);
+    return fail("cannot find the site folder " + path_text(folder) + ": " + ec.message(), ec);
   if (!fs::is_directory(canonical, ec)) {
     if (!ec)
       ec = std::make_error_code(std::errc::not_a_directory);
-    return fail("the site folder " + canonical.string() + " is not a directory", ec);
+    return fail("the site folder " + path_text(canonical) + " is not a directory", ec);
   }
   if (!root.set(canonical)) {
     return fail("the site root is already set", std::make_error_code(std::errc::file_exists));
@@ -369,7 +371,7 @@ bool lies_within(const fs::path& candidate, const fs::path& root) {
 }
 
 std::string_view content_type_for(const fs::path& file) {
-  const std::string name = file.filename().string();
+  const std::string name = path_text(file.filename());
   const std::size_t dot = name.rfind('.');
   // A leading dot marks a hidden name, not an extension.
   if (dot == std::string::npos || dot == 0)
@@ -460,12 +462,17 @@ RangeDecision decide_range(const std::string* header, std::uint64_t size) {
   return decision;
 }
 
-#if defined(__GLIBC__)
-// "e" keeps the descriptor out of programs the shell starts meanwhile (the browser).
-constexpr const char* kReadMode = "rbe";
+std::FILE* open_for_reading(const fs::path& path) {
+#if defined(_WIN32)
+  // Windows names are UTF-16: only the wide call reaches every file.
+  return _wfopen(path.c_str(), L"rbN");  // "N": not inherited by programs the shell starts
+#elif defined(__GLIBC__)
+  // "e" keeps the descriptor out of programs the shell starts meanwhile (the browser).
+  return std::fopen(path.c_str(), "rbe");
 #else
-constexpr const char* kReadMode = "rb";
+  return std::fopen(path.c_str(), "rb");
 #endif
+}
 
 SiteResponse serve_unchecked(const SiteRoot& site_root, const SiteRequest& request) {
   const std::optional<fs::path> root = site_root.get();
@@ -515,7 +522,7 @@ SiteResponse serve_unchecked(const SiteRoot& site_root, const SiteRequest& reque
   if (ec || !fs::is_regular_file(status))
     return error_response(404);
 
-  FileHandle file(std::fopen(canonical.c_str(), kReadMode));
+  FileHandle file(open_for_reading(canonical));
   if (!file)
     return error_response(404);
   // Unbuffered: a large read then goes straight into the body, with no copy through a

@@ -128,7 +128,7 @@ class AtomicSaveTest : public ::testing::Test {
   void SetUp() override { write_file(target, "old"); }
 
   TempDir dir;
-  PosixFileSystem files;
+  PlatformFileSystem files;
   CountingRandom random;
   std::filesystem::path target = dir / "b.docx";
 };
@@ -426,7 +426,7 @@ TEST(AtomicSaveKillTest, KilledSaverLeavesTheTargetWhollyOldOrWhollyNew) {
     const pid_t saver = ::fork();
     ASSERT_GE(saver, 0);
     if (saver == 0) {
-      PosixFileSystem files;
+      PlatformFileSystem files;
       DeviceRandom random;
       for (unsigned i = 0;; ++i) {
         write_atomically(files, random, target, i % 2 == 0 ? *second_bytes : *first_bytes);

@@ -70,7 +70,7 @@ TEST_F(DocumentCommandsTest, SinglePickerOpensIntoTheCallingPage) {
   ASSERT_EQ(answer["ok"], true);
   EXPECT_EQ(answer["name"], "a.docx");
   const auto token = answer["token"].get<std::string>();
-  EXPECT_EQ(record(caller).tokens->find(token), resolve_path(path));
+  EXPECT_EQ(record(caller).tokens->find(token), resolve_path(files, path));
   EXPECT_EQ(text_of(**opener.take_pending_open(caller, answer["id"].get<std::uint64_t>())),
             "picked");
   // Nothing is pushed, titled or marked: the page fetches the bytes itself.
@@ -248,7 +248,7 @@ TEST_F(SaveTest, SaveFileWritesOverTheTokensFileWhateverCaseThePageUses) {
             saved("b.docx"));
   EXPECT_EQ(read_file(target), "new content");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"b.docx"});
-  EXPECT_EQ(record(main).tokens->find(token), resolve_path(target)) << "the token stays";
+  EXPECT_EQ(record(main).tokens->find(token), resolve_path(files, target)) << "the token stays";
 }
 
 TEST_F(SaveTest, SaveFileRecreatesADeletedTarget) {
@@ -323,7 +323,7 @@ TEST_F(SaveTest, SaveDialogStartsBesideTheDocumentElseInDocuments) {
   run_json(save_as(make_bytes("x"), opener.issue_token(*record(other).tokens, target), "b.docx"));
 
   ASSERT_EQ(dialogs.save_calls.size(), 3u);
-  EXPECT_EQ(dialogs.save_calls[0].start_folder, resolve_path(dir.path()).native());
+  EXPECT_EQ(dialogs.save_calls[0].start_folder, resolve_path(files, dir.path()).native());
   EXPECT_EQ(dialogs.save_calls[1].start_folder, folders.documents_folder()->native());
   EXPECT_EQ(dialogs.save_calls[2].start_folder, folders.documents_folder()->native())
       << "a token of another window names nothing here";
@@ -355,9 +355,9 @@ TEST_F(SaveTest, SaveAsWithoutAKnownTokenIssuesANewOne) {
     const auto issued = answer["token"].get<std::string>();
     EXPECT_TRUE(is_document_token(issued));
     EXPECT_NE(issued, given);
-    EXPECT_EQ(record(main).tokens->find(issued), resolve_path(chosen));
+    EXPECT_EQ(record(main).tokens->find(issued), resolve_path(files, chosen));
   }
-  EXPECT_EQ(record(main).tokens->find(token), resolve_path(target));
+  EXPECT_EQ(record(main).tokens->find(token), resolve_path(files, target));
 }
 
 TEST_F(SaveTest, SaveAsOntoALinkWritesTheFileItPointsAt) {
@@ -372,7 +372,7 @@ TEST_F(SaveTest, SaveAsOntoALinkWritesTheFileItPointsAt) {
   EXPECT_EQ(answer, (nlohmann::json{{"ok", true}, {"name", "link.docx"}, {"token", token}}));
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(read_file(real), "through the link");
-  EXPECT_EQ(record(main).tokens->find(token), resolve_path(real));
+  EXPECT_EQ(record(main).tokens->find(token), resolve_path(files, real));
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"b.docx", "link.docx", "real.docx"}));
 }
 
@@ -389,7 +389,7 @@ TEST_F(SaveTest, CopyLeavesThePageOnItsFile) {
 
   EXPECT_EQ(run_json(save_as(make_bytes("copied"), token, "b.docx", true)), saved("copy.docx"));
   EXPECT_EQ(read_file(copy), "copied");
-  EXPECT_EQ(record(main).tokens->find(token), resolve_path(target));
+  EXPECT_EQ(record(main).tokens->find(token), resolve_path(files, target));
 }
 
 TEST_F(SaveTest, SaveIntoAMissingFolderAnswersTheSystemsWord) {
@@ -426,7 +426,7 @@ TEST_F(SaveTest, WriterThatGivesUpMidWayLeavesTheTargetAndNoPartialFile) {
 
   EXPECT_EQ(read_file(target), "old");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"b.docx"});
-  EXPECT_EQ(record(main).tokens->find(token), resolve_path(target));
+  EXPECT_EQ(record(main).tokens->find(token), resolve_path(files, target));
 }
 
 TEST_F(SaveTest, RefusedSaveNeverAsksThePageForItsBytes) {

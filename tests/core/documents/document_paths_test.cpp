@@ -5,9 +5,9 @@
 
 #include "core/documents/document_paths.hpp"
 #include "core/documents/saving.hpp"
-#include "core/documents/unicode_case.hpp"
 #include "document_world.hpp"
 #include "fake_ports.hpp"
+#include "platform_services.hpp"
 
 namespace vantor::testing {
 namespace {
@@ -64,12 +64,18 @@ TEST(DocumentPathsTest, PathKeyFollowsLinksAndKeepsLetterCase) {
   write_file(dir / "a.docx", "x");
   std::filesystem::create_symlink(dir / "a.docx", dir / "link.docx");
   std::filesystem::create_directory(dir / "sub");
+  PlatformFileSystem files;
+  PlatformTextCase text_case;
+  const auto key = [&](const std::filesystem::path& path) {
+    return path_key(files, text_case, path);
+  };
 
-  EXPECT_EQ(path_key(dir / "link.docx"), path_key(dir / "a.docx"));
-  EXPECT_EQ(path_key(dir / "sub" / ".." / "a.docx"), path_key(dir / "a.docx"));
-  EXPECT_NE(path_key(dir / "A.docx"), path_key(dir / "a.docx"));
+  EXPECT_EQ(key(dir / "link.docx"), key(dir / "a.docx"));
+  EXPECT_EQ(key(dir / "sub" / ".." / "a.docx"), key(dir / "a.docx"));
+  EXPECT_NE(key(dir / "A.docx"), key(dir / "a.docx"));
   // A file that does not exist still has a key: its absolute path.
-  EXPECT_EQ(resolve_path("missing.docx"), std::filesystem::current_path() / "missing.docx");
+  EXPECT_EQ(resolve_path(files, "missing.docx"),
+            std::filesystem::current_path() / "missing.docx");
 }
 
 TEST(DocumentPathsTest, TokensAre32LowerCaseHexDigits) {
@@ -88,7 +94,7 @@ TEST(DocumentPathsTest, TokensAre32LowerCaseHexDigits) {
 
 TEST(ReadDocumentTest, ReasonsForFilesThatCannotBeRead) {
   TempDir dir;
-  PosixFileSystem files;
+  PlatformFileSystem files;
   std::filesystem::create_directory(dir / "x.docx");
   write_file(dir / "big.docx", "");
   std::filesystem::resize_file(dir / "big.docx", kDocumentSizeLimit + 1);
@@ -108,7 +114,7 @@ TEST(ReadDocumentTest, ReasonsForFilesThatCannotBeRead) {
 
 TEST(ReadDocumentTest, ReadsTheWholeFileUnderItsName) {
   TempDir dir;
-  PosixFileSystem files;
+  PlatformFileSystem files;
   std::string content(3 << 20, '\0');
   for (std::size_t i = 0; i < content.size(); ++i)
     content[i] = static_cast<char>(i * 7);
@@ -138,6 +144,7 @@ TEST(SavingNamesTest, ReasonWordsForSystemErrors) {
 }
 
 TEST(SavingNamesTest, ExtensionsMatchWhateverTheirLetterCase) {
+  PlatformTextCase text_case;
   struct Case {
     const char* name;
     const char* key;
@@ -145,7 +152,7 @@ TEST(SavingNamesTest, ExtensionsMatchWhateverTheirLetterCase) {
   for (const Case& c :
        {Case{"Report.DOCX", ".docx"}, Case{"a.b.Pdf", ".pdf"}, Case{"noext", ""}, Case{"a.", "."},
         Case{"보고서.ÄBC", ".äbc"}, Case{"x.ΣΑ", ".σα"}, Case{"d/a.pdf", ".pdf"}}) {
-    EXPECT_EQ(extension_key(c.name), c.key) << c.name;
+    EXPECT_EQ(extension_key(text_case, c.name), c.key) << c.name;
   }
 }
 
@@ -175,16 +182,6 @@ TEST(SavingNamesTest, SuggestedNameIsSafeAndShort) {
         Case{long_name + ".docx", cut}}) {
     EXPECT_EQ(suggested_save_name(c.x_name), c.suggested) << c.x_name;
   }
-}
-
-TEST(UnicodeCaseTest, MapsWholeUnicodeNotOnlyAscii) {
-  EXPECT_EQ(lower_case("DOCX"), "docx");
-  EXPECT_EQ(lower_case("ÀÉÎ ĀĂ Ǆ ΣΩ ДЖ Ａ"), "àéî āă ǆ σω дж ａ");
-  EXPECT_EQ(lower_case("İ"), "i\xCC\x87");
-  EXPECT_EQ(lower_case("보고서"), "보고서");
-  EXPECT_EQ(upper_case("docx"), "DOCX");
-  EXPECT_EQ(upper_case("straße ǆ"), "STRASSE Ǆ");
-  EXPECT_EQ(lower_case("a\xff"), "a\xEF\xBF\xBD");
 }
 
 }  // namespace

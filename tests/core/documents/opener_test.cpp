@@ -62,8 +62,8 @@ TEST_F(OpenerTest, PutsADocumentIntoTheFreeWindowAndTellsItsPage) {
   EXPECT_EQ(ids[0], 1u) << "the first open id of a process is 1";
   const std::string token = token_of_mark(main);
   EXPECT_TRUE(is_document_token(token));
-  EXPECT_EQ(record(main).tokens->find(token), resolve_path(path));
-  EXPECT_EQ(record(main).recent_open->path_key, path_key(path));
+  EXPECT_EQ(record(main).tokens->find(token), resolve_path(files, path));
+  EXPECT_EQ(record(main).recent_open->path_key, path_key(files, text_case, path));
   EXPECT_EQ(host.scripts_of(main), std::vector<std::string>{open_script(1, "report.docx", token)});
   EXPECT_EQ(host.window(main)->title, "report.docx - 반토르 오피스");
   EXPECT_EQ(host.focus_calls, std::vector<std::string>{main});
@@ -92,8 +92,8 @@ TEST_F(OpenerTest, NamesDifferingOnlyInLetterCaseAreTwoFiles) {
   expect_counts(open({lower, upper}), 2, 0, 0);
 
   EXPECT_EQ(host.built_labels(), (std::vector<std::string>{main, "w1"}));
-  EXPECT_EQ(record(main).recent_open->path_key, path_key(lower));
-  EXPECT_EQ(record("w1").recent_open->path_key, path_key(upper));
+  EXPECT_EQ(record(main).recent_open->path_key, path_key(files, text_case, lower));
+  EXPECT_EQ(record("w1").recent_open->path_key, path_key(files, text_case, upper));
 }
 
 TEST_F(OpenerTest, FileThatAPageReportsShowingBringsItsWindowForward) {
@@ -264,7 +264,7 @@ TEST_F(OpenerTest, EveryTokenForAFileStaysValid) {
   EXPECT_NE(first, second);
   for (const auto& token : {first, second}) {
     EXPECT_TRUE(is_document_token(token)) << token;
-    EXPECT_EQ(table.find(token), resolve_path(path));
+    EXPECT_EQ(table.find(token), resolve_path(files, path));
   }
 }
 

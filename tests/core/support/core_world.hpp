@@ -17,7 +17,7 @@
 #include "core/shell/shell.hpp"
 #include "core/shell/windows.hpp"
 #include "fake_ports.hpp"
-#include "platform/linux/files/posix_file_system.hpp"
+#include "platform_services.hpp"
 
 namespace vantor::testing {
 
@@ -27,10 +27,11 @@ struct CoreWorld {
   FakeHost host;
   FakeDialogs dialogs;
   FakeFolders folders;
-  PosixFileSystem files;
+  PlatformFileSystem files;
   CountingRandom random;
   ManualClock clock;
-  Ports ports{host, dialogs, folders, files, random, clock};
+  PlatformTextCase text_case;
+  Ports ports{host, dialogs, folders, files, random, clock, text_case};
   Shell shell;
   Windows windows;
   Messenger messenger{shell, ports, windows};

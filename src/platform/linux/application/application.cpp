@@ -27,6 +27,7 @@
 #include "platform/linux/files/posix_file_system.hpp"
 #include "platform/linux/webview/scheme_handler.hpp"
 #include "platform/linux/signin/secret_store.hpp"
+#include "platform/linux/system/icu_text_case.hpp"
 #include "platform/linux/system/secure_random.hpp"
 #include "platform/linux/application/ui_dispatcher.hpp"
 #include "platform/linux/system/url_launcher.hpp"
@@ -50,6 +51,7 @@ struct Program {
   std::unique_ptr<UiDispatcher> ui;
   XdgFolders folders;
   PosixFileSystem files;
+  IcuTextCase text_case;
   KernelRandom random;
   SystemClock clock;
   CurlHttpClient http;
@@ -91,8 +93,8 @@ void start(Program& program, const std::vector<std::string>& arguments,
   program.dialogs = std::make_unique<GtkDialogs>(*program.ui, *program.host);
   register_site_scheme(program.host->context(), program.site_root, *program.ui);
 
-  Ports ports{*program.host, *program.dialogs, program.folders,
-              program.files, program.random,   program.clock};
+  Ports ports{*program.host, *program.dialogs, program.folders, program.files,
+              program.random, program.clock,    program.text_case};
   PageScripts scripts{std::string(page_scripts::compat),
                       prepare_bridge_script(page_scripts::bridge),
                       std::string(page_scripts::import)};

@@ -1,4 +1,4 @@
-#include "core/documents/unicode_case.hpp"
+#include "platform/linux/system/icu_text_case.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -24,13 +24,11 @@ std::string to_utf8(const icu::UnicodeString& text) {
 
 }  // namespace
 
-// The root locale: the user's language must not change which names match (a Turkish
-// locale would lower-case "I" to a dotless i).
-std::string lower_case(std::string_view text) {
+std::string IcuTextCase::lower(std::string_view text) {
   return to_utf8(to_unicode(text).toLower(icu::Locale::getRoot()));
 }
 
-std::string upper_case(std::string_view text) {
+std::string IcuTextCase::upper(std::string_view text) {
   return to_utf8(to_unicode(text).toUpper(icu::Locale::getRoot()));
 }
 
