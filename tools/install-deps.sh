@@ -28,6 +28,9 @@ packages=(
   fonts-nanum
   # benchmarks: peak memory (WebKitGTK ships its MiniBrowser as the yardstick)
   time
+  # the Windows edition: the cross compiler (posix threads), Wine to run its programs and
+  # tests, NSIS for its installer, GoogleTest's sources to build for it
+  g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 libwine nsis googletest
 )
 
 if [ "$(id -u)" -eq 0 ]; then
@@ -61,3 +64,14 @@ fi
 
 # The page script tests' own JavaScript packages, exactly as locked.
 npm ci --prefix "$(dirname "$0")/../tests/scripts" --no-audit --no-fund --loglevel=error
+
+# The Windows edition's packages that Debian lacks (the WebView2 SDK, libsodium's Windows
+# DLL) come from NuGet through the .NET SDK, at the versions and content hashes locked in
+# tools/windows-deps/packages.lock.json.
+root=$(cd "$(dirname "$0")/.." && pwd)
+if ! command -v dotnet >/dev/null 2>&1; then
+  echo "The Windows edition needs the .NET SDK (dotnet) to restore its NuGet packages." >&2
+  exit 1
+fi
+DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 dotnet restore "$root/tools/windows-deps" \
+  --locked-mode --packages "$root/build/deps/nuget" --verbosity quiet

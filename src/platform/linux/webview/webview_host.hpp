@@ -16,7 +16,7 @@
 #include "core/ports/environment.hpp"
 #include "core/ports/web_view_host.hpp"
 #include "platform/linux/application/ui_dispatcher.hpp"
-#include "platform/linux/application/window_state.hpp"
+#include "core/shell/window_state.hpp"
 
 namespace vantor::linux_edition {
 

@@ -1,11 +1,11 @@
-#include "platform/linux/application/window_state.hpp"
+#include "core/shell/window_state.hpp"
 
 #include <fstream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
-namespace vantor::linux_edition {
+namespace vantor {
 namespace {
 
 constexpr const char* kFileName = ".window-state.json";
@@ -90,4 +90,4 @@ void WindowStateStore::save(const std::string& label, const SavedGeometry& geome
   std::filesystem::rename(temporary, file, ignored);
 }
 
-}  // namespace vantor::linux_edition
+}  // namespace vantor

@@ -6,7 +6,7 @@
 
 #include "core/ports/environment.hpp"
 
-namespace vantor::linux_edition {
+namespace vantor {
 
 struct SavedGeometry {
   int width = 0;
@@ -22,7 +22,7 @@ struct SavedGeometry {
 // Window geometry by label in `.window-state.json` in the app data folder: saved when a
 // window closes, applied when a window with the same label is built again. A missing or
 // broken file counts as empty; write failures are ignored.
-// Threads: UI thread.
+// Both editions keep the same file. Threads: UI thread.
 class WindowStateStore {
  public:
   explicit WindowStateStore(Folders& folders) : folders_(folders) {}
@@ -33,4 +33,4 @@ class WindowStateStore {
   Folders& folders_;
 };
 
-}  // namespace vantor::linux_edition
+}  // namespace vantor
