@@ -38,8 +38,15 @@ set_target_properties(vantor_sodium PROPERTIES
 
 # The WebView2 SDK: its header, and the loader DLL that ships beside the program (the
 # static loader library is MSVC's own format).
+# Its header names "EventToken.h", which mingw-w64 spells in lower case: a case-exact
+# link stands in for it (Linux file names are case-sensitive).
+set(webview2_compat ${CMAKE_BINARY_DIR}/webview2-compat)
+file(MAKE_DIRECTORY ${webview2_compat})
+file(CREATE_LINK /usr/x86_64-w64-mingw32/include/eventtoken.h ${webview2_compat}/EventToken.h
+     SYMBOLIC)
 add_library(vantor_webview2 INTERFACE)
-target_include_directories(vantor_webview2 SYSTEM INTERFACE ${VANTOR_WEBVIEW2_DIR}/include)
+target_include_directories(vantor_webview2 SYSTEM INTERFACE ${VANTOR_WEBVIEW2_DIR}/include
+                           ${webview2_compat})
 set(VANTOR_WEBVIEW2_LOADER_DLL ${VANTOR_WEBVIEW2_DIR}/x64/WebView2Loader.dll)
 
 # GoogleTest for the tests under Wine, from Debian's sources of it.

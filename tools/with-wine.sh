@@ -10,16 +10,18 @@ export WINEPREFIX=$prefix WINEDEBUG=${WINEDEBUG:--all} WINEARCH=win64
 # No Mono or Gecko installer prompts: the programs under test need neither.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver64
 cleanup() {
-  wineserver -k 2>/dev/null || true
-  wineserver -w 2>/dev/null || true
+  "$wineserver" -k 2>/dev/null || true
+  "$wineserver" -w 2>/dev/null || true
   [ -n "${VANTOR_KEEP_WINEPREFIX:-}" ] || rm -rf "$prefix"
 }
 trap cleanup EXIT
-# Booting first, its output sent away: Wine's services would otherwise hold the caller's
-# output pipe open (ctest then waits for ever).
+# A server that stays up between programs, then the prefix booted with its output sent
+# away: Wine's services would otherwise hold the caller's output pipe open (ctest then
+# waits for ever).
+"$wineserver" -p
 "$wine" wineboot --init </dev/null >/dev/null 2>&1
-wineserver -p
 status=0
 "$@" || status=$?
 exit "$status"
