@@ -1,0 +1,45 @@
+// The Windows program's start-up under Wine, where no WebView2 runtime exists: it asks the
+// SDK's loader for one and stops with the fatal text and its cause, promptly, with no
+// window and nothing written; a program folder that lacks the loader says so.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { profile, runWindowsProgram } from './wine.mjs';
+
+const program = process.env.VANTOR_WINDOWS_BINARY;
+const fatal = '반토르 오피스를 시작하지 못했습니다: ';
+
+function stateFolders() {
+  return [
+    join(profile(), 'AppData', 'Roaming', 'kr.vantor.office'),
+    join(profile(), 'AppData', 'Local', 'kr.vantor.office'),
+  ];
+}
+
+test('without a WebView2 runtime the program stops with the fatal text and its cause', async () => {
+  const result = await runWindowsProgram(program, ['보고서.docx', '--no-update-check']);
+  assert.notEqual(result.status, 0);
+  assert.equal(result.stderr.trim(), fatal +
+    'the Microsoft Edge WebView2 runtime is not installed (0x80070002)');
+  assert.equal(result.stdout, '');
+  for (const folder of stateFolders()) assert.equal(existsSync(folder), false, `${folder} was written`);
+});
+
+test('a program folder without the SDK loader names the missing file', async () => {
+  const root = mkdtempSync(join(tmpdir(), 'vantor-noloader-'));
+  const folder = join(root, 'app');
+  try {
+    mkdirSync(folder);
+    copyFileSync(program, join(folder, 'vantor-office.exe'));
+    copyFileSync(join(dirname(program), 'libsodium.dll'), join(folder, 'libsodium.dll'));
+    // A loader in the working folder must not be picked up in its place.
+    copyFileSync(join(dirname(program), 'WebView2Loader.dll'), join(root, 'WebView2Loader.dll'));
+    const result = await runWindowsProgram(join(folder, 'vantor-office.exe'), [], { cwd: root });
+    assert.notEqual(result.status, 0);
+    assert.equal(result.stderr.trim(), fatal + 'WebView2Loader.dll is missing beside the program');
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+});
