@@ -14,7 +14,7 @@ test('the warning box shows its caption and closes on Enter', async () => {
   const caption = '반토르 오피스';
   const shown = runWindowsProgram(process.env.VANTOR_MESSAGE_BOX_PROBE,
     [caption, '파일을 열 수 없습니다.\n보고서.docx'], { env, limitMs: 90000 });
-    const xdo = (...args) => run('xdotool', args, { env: { ...process.env, ...env } });
+  const xdo = (...args) => run('xdotool', args, { env: { ...process.env, ...env } });
     const { stdout } = await xdo('search', '--sync', '--name', `^${caption}$`);
     const window = stdout.trim().split('\n')[0];
     assert.ok(window, 'a window with the caption appeared');
