@@ -15,12 +15,12 @@ test('the warning box shows its caption and closes on Enter', async () => {
   const shown = runWindowsProgram(process.env.VANTOR_MESSAGE_BOX_PROBE,
     [caption, '파일을 열 수 없습니다.\n보고서.docx'], { env, limitMs: 90000 });
   const xdo = (...args) => run('xdotool', args, { env: { ...process.env, ...env } });
-    const { stdout } = await xdo('search', '--sync', '--name', `^${caption}$`);
-    const window = stdout.trim().split('\n')[0];
-    assert.ok(window, 'a window with the caption appeared');
-    await xdo('windowfocus', '--sync', window);
-    await xdo('key', 'Return');
-    const result = await shown;
-    assert.equal(result.status, 0);
-    assert.equal(result.stdout.trim(), 'closed');
+  const { stdout } = await xdo('search', '--sync', '--name', `^${caption}$`);
+  const window = stdout.trim().split('\n')[0];
+  assert.ok(window, 'a window with the caption appeared');
+  await xdo('windowfocus', '--sync', window);
+  await xdo('key', 'Return');
+  const result = await shown;
+  assert.equal(result.status, 0);
+  assert.equal(result.stdout.trim(), 'closed');
 });
