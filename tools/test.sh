@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: core unit tests, page script
-# tests and end-to-end tests of the real program in a real WebKitGTK window under Xvfb.
+# tests and end-to-end tests of the real program in a real WebKitGTK window under Xvfb;
+# then the Windows edition, cross-built, with its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
@@ -39,3 +40,9 @@ sanitized tsan '^(core|threads)$' '' "${core_tests[@]}" vantor-linux-leased-byte
 cmake --preset fuzz
 cmake --build --preset fuzz
 ctest --preset fuzz -L fuzz -j2
+# The Windows edition: cross-built with mingw-w64, then the core tests, the ports' contracts,
+# the Windows services, the installer and the program's start-up under Wine, in one private
+# prefix with one warm wine server for the whole run.
+cmake --preset windows
+cmake --build --preset windows
+tools/with-wine.sh ctest --preset windows -j2
