@@ -18,6 +18,22 @@ function stateFolders() {
   ];
 }
 
+test('the program carries its version, its icon group and its manifest', async () => {
+  const result = await runWindowsProgram(process.env.VANTOR_RESOURCE_PROBE, [program]);
+  const fields = Object.fromEntries(result.stdout.trim().split(/\r?\n/).map((line) => {
+    const at = line.indexOf('=');
+    return [line.slice(0, at), line.slice(at + 1)];
+  }));
+  assert.equal(fields.FixedFileVersion, '0.4.7.0');
+  assert.equal(fields.FixedProductVersion, '0.4.7.0');
+  assert.equal(fields.ProductName, 'VantorOffice');
+  assert.equal(fields.FileDescription, 'VantorOffice');
+  assert.equal(fields.CompanyName, 'vantor');
+  assert.equal(fields.IconImages, '7', 'one icon group of seven sizes');
+  assert.match(fields.Manifest, /PerMonitorV2/);
+  assert.match(fields.Manifest, /Microsoft\.Windows\.Common-Controls" version="6\.0\.0\.0"/);
+});
+
 test('without a WebView2 runtime the program stops with the fatal text and its cause', async () => {
   const result = await runWindowsProgram(program, ['보고서.docx', '--no-update-check']);
   assert.notEqual(result.status, 0);
