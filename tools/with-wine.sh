@@ -7,8 +7,9 @@
 set -euo pipefail
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/vantor-wine.XXXXXX")
 export WINEPREFIX=$prefix WINEDEBUG=${WINEDEBUG:--all} WINEARCH=win64
-# No Mono or Gecko installer prompts: the programs under test need neither.
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+# No Mono or Gecko installer prompts (the programs under test need neither), and no menu
+# entries or document types copied into the real desktop of the user running the tests.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d}
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver64
 display_pid=
