@@ -189,8 +189,8 @@ void SingleInstance::listen() {
       connected = true;
     } else if (error == ERROR_IO_PENDING) {
       DWORD transferred = 0;
-      connected = finish(pipe_, overlapped, stop_, INFINITE, transferred, error) &&
-                  error == ERROR_SUCCESS;
+      connected =
+          finish(pipe_, overlapped, stop_, INFINITE, transferred, error) && error == ERROR_SUCCESS;
     }
     if (::WaitForSingleObject(stop_, 0) == WAIT_OBJECT_0)
       return;
@@ -228,7 +228,8 @@ void SingleInstance::serve_client() {
   overlapped.hEvent = io_event_;
   ::ResetEvent(io_event_);
   const char receipt = kReceipt;
-  if (!::WriteFile(pipe_, &receipt, 1, nullptr, &overlapped) && ::GetLastError() != ERROR_IO_PENDING)
+  if (!::WriteFile(pipe_, &receipt, 1, nullptr, &overlapped) &&
+      ::GetLastError() != ERROR_IO_PENDING)
     return;
   if (!finish(pipe_, overlapped, stop_, kClientLimitMs, transferred, error) ||
       error != ERROR_SUCCESS) {
@@ -260,15 +261,15 @@ Result<void> SingleInstance::forward(const ForwardedLaunch& launch) {
       break;
     const DWORD error = ::GetLastError();
     if (Clock::now() >= deadline)
-      return fail("the running instance does not answer", {static_cast<int>(error),
-                                                             std::system_category()});
+      return fail("the running instance does not answer",
+                  {static_cast<int>(error), std::system_category()});
     if (error == ERROR_PIPE_BUSY) {
       ::WaitNamedPipeW(pipe_name_.c_str(), kClientLimitMs);
       continue;
     }
     if (error != ERROR_FILE_NOT_FOUND)
-      return fail("cannot reach the running instance", {static_cast<int>(error),
-                                                          std::system_category()});
+      return fail("cannot reach the running instance",
+                  {static_cast<int>(error), std::system_category()});
     // No pipe: the first instance is still starting, or it has ended.
     if (mutex_ != nullptr) {
       const DWORD taken = ::WaitForSingleObject(mutex_, 0);
