@@ -15,7 +15,8 @@ using vantor::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body = vantor::fuzz::as_text(data, size);
-  const ReleaseTarget target{.current_version = "1.4.0"};
+  const ReleaseTarget target{
+      .current_version = "1.4.0", .target = "linux", .arch = "x86_64", .bundle_type = "tar.gz"};
   const auto parsed = parse_release_description(body, target);
   if (!parsed) {
     check(!parsed.error().message.empty(), "a failure that names nothing");

@@ -9,12 +9,13 @@
 
 namespace vantor {
 
-// What this build reports to the release service.
+// What this build reports to the release service. The platform names itself: "linux",
+// "x86_64", "tar.gz" on Linux; "windows", "x86_64", "nsis" on Windows.
 struct ReleaseTarget {
   std::string current_version;
-  std::string target = "linux";
-  std::string arch = "x86_64";
-  std::string bundle_type = "tar.gz";
+  std::string target;
+  std::string arch;
+  std::string bundle_type;
 };
 
 // The address with "{{current_version}}", "{{target}}", "{{arch}}" and "{{bundle_type}}"

@@ -96,7 +96,7 @@ TEST(Minisign, SignaturesOfTheRealToolVerifyAndEveryTamperingIsRefused) {
   }
 }
 
-const ReleaseTarget kTarget{"0.4.7"};
+const ReleaseTarget kTarget{"0.4.7", "linux", "x86_64", "tar.gz"};
 
 TEST(ReleaseService, PlaceholdersArePlainOrPercentEncoded) {
   EXPECT_EQ(

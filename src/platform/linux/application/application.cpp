@@ -108,8 +108,9 @@ void start(Program& program, const std::vector<std::string>& arguments,
           self->host->end_session();
         });
       });
-  program.updater = std::make_unique<SignedUpdater>(program.fetcher, *program.installer,
-                                                    ReleaseTarget{std::string(kAppVersion)});
+  program.updater = std::make_unique<SignedUpdater>(
+      program.fetcher, *program.installer,
+      ReleaseTarget{std::string(kAppVersion), "linux", "x86_64", "tar.gz"});
   UpdateServices updates;
   updates.updater = program.updater.get();
   updates.environment = [](const char* name) -> std::optional<std::string> {
