@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "core/app_identity.hpp"
+#include "core/documents/document_paths.hpp"
+#include "core/documents/opener.hpp"
 #include "core/result.hpp"
 #include "platform/windows/webview/webview2_runtime.hpp"
 
@@ -33,8 +35,21 @@ Result<void> build_application() {
 
 }  // namespace
 
-int run(const std::vector<std::string>& command_line) {
-  (void)command_line;
+int run(const ForwardedLaunch& launch) {
+  (void)launch.arguments;  // the setup step reads them once the web view host exists
+  // Documents handed over by later launches before the shell exists wait here; the setup
+  // step opens them after the command line's own.
+  static StartupPathList early_documents;
+  // One instance per user, claimed before anything else is built: a later launch hands its
+  // documents and folder over and ends with status 0, whatever state this one is in.
+  static SingleInstance instance;
+  auto first = claim_or_forward(instance, launch, [](ForwardedLaunch later) {
+    early_documents.append(candidates(later.arguments, later.working_directory));
+  });
+  if (!first)
+    return fatal("the single instance: " + first.error().message);
+  if (!*first)
+    return 0;
   if (auto built = build_application(); !built)
     return fatal(built.error().message);
   return 0;
