@@ -81,9 +81,7 @@ TEST(HttpClientContract, RedirectIsTheAnswerNotFollowed) {
 // sending a byte now and then, cannot hold the caller past it (without the limit each of
 // these would wait until the server stops).
 TEST(HttpClientContract, TheWholeExchangeLimitEndsSilentAndTricklingServers) {
-  const TestHandler silent = [](const TestRequest&, TestReply& reply) {
-    reply.pause(10min);
-  };
+  const TestHandler silent = [](const TestRequest&, TestReply& reply) { reply.pause(10min); };
   const TestHandler trickling_head = [](const TestRequest&, TestReply& reply) {
     for (const char c : std::string("HTTP/1.1 200 OK\r\nX-Slow: ") + std::string(10'000, 'a')) {
       if (!reply.send(std::string(1, c)) || !reply.pause(100ms))
@@ -116,8 +114,8 @@ TEST(HttpClientContract, AnAnswerOverTheCapOrShortOfItsLengthFails) {
       {"exactly the cap", http_answer(200, at_cap), true},
       {"one byte over, length declared", http_answer(200, at_cap + "x"), false},
       // No length: the body ends when the connection does.
-      {"one byte over, no length",
-       "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + at_cap + "x", false},
+      {"one byte over, no length", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + at_cap + "x",
+       false},
       {"shorter than declared", http_answer(200, "only ten b", {}, 100), false},
   };
   for (const Case& c : cases) {
@@ -134,15 +132,14 @@ TEST(HttpClientContract, AnAnswerOverTheCapOrShortOfItsLengthFails) {
 // Only http and https are spoken: a request for another scheme never leaves, even when it
 // names the local server.
 TEST(HttpClientContract, OtherSchemesAreRefused) {
-  TestHttpServer server([](const TestRequest&, TestReply& reply) {
-    reply.send(http_answer(200, "served"));
-  });
+  TestHttpServer server(
+      [](const TestRequest&, TestReply& reply) { reply.send(http_answer(200, "served")); });
   const std::string authority = "127.0.0.1:" + std::to_string(server.port());
   PlatformHttpClient http;
-  for (const std::string& url : std::vector<std::string>{"file:///etc/passwd", "file:///C:/Windows/win.ini",
-                                 "ftp://" + authority + "/", "gopher://" + authority + "/",
-                                 "telnet://" + authority, "dict://" + authority + "/x",
-                                 "javascript:alert(1)", "//" + authority + "/"}) {
+  for (const std::string& url : std::vector<std::string>{
+           "file:///etc/passwd", "file:///C:/Windows/win.ini", "ftp://" + authority + "/",
+           "gopher://" + authority + "/", "telnet://" + authority, "dict://" + authority + "/x",
+           "javascript:alert(1)", "//" + authority + "/"}) {
     EXPECT_FALSE(http.get(url, {}, 5s)) << url;
     EXPECT_FALSE(http.post_form(url, "a=b", {}, 5s)) << url;
   }

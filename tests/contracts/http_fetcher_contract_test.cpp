@@ -76,9 +76,10 @@ TEST(HttpFetcherContract, ChunksAddUpToTheBodyWithItsDeclaredLength) {
     EXPECT_EQ(text_of(*fetched->body), body) << c.what;
     ASSERT_FALSE(chunks.empty()) << c.what;
     EXPECT_GT(chunks.size(), 1u) << c.what;
-    EXPECT_EQ(std::accumulate(chunks.begin(), chunks.end(), std::uint64_t{0},
-                              [](std::uint64_t sum, const Chunk& chunk) { return sum + chunk.length; }),
-              body.size())
+    EXPECT_EQ(
+        std::accumulate(chunks.begin(), chunks.end(), std::uint64_t{0},
+                        [](std::uint64_t sum, const Chunk& chunk) { return sum + chunk.length; }),
+        body.size())
         << c.what;
     for (const Chunk& chunk : chunks)
       EXPECT_EQ(chunk.declared, c.declared) << c.what;
@@ -173,8 +174,8 @@ TEST(HttpFetcherContract, ABodyOverTheCapOrShortOfItsLengthFails) {
   const Case cases[] = {
       {"exactly the cap", http_answer(200, at_cap), true},
       {"one byte over, length declared", http_answer(200, at_cap + "x"), false},
-      {"one byte over, no length",
-       "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + at_cap + "x", false},
+      {"one byte over, no length", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + at_cap + "x",
+       false},
       // The server claims a length within the cap and sends more: only the declared bytes
       // are the body.
       {"more than declared", http_answer(200, at_cap + "tail", {}, kCap), true},
@@ -196,14 +197,13 @@ TEST(HttpFetcherContract, ABodyOverTheCapOrShortOfItsLengthFails) {
 }
 
 TEST(HttpFetcherContract, OtherSchemesAreRefused) {
-  TestHttpServer server([](const TestRequest&, TestReply& reply) {
-    reply.send(http_answer(200, "served"));
-  });
+  TestHttpServer server(
+      [](const TestRequest&, TestReply& reply) { reply.send(http_answer(200, "served")); });
   const std::string authority = "127.0.0.1:" + std::to_string(server.port());
   PlatformHttpFetcher fetcher;
-  for (const std::string& url : std::vector<std::string>{"file:///etc/passwd", "file:///C:/Windows/win.ini",
-                                 "ftp://" + authority + "/", "gopher://" + authority + "/",
-                                 "dict://" + authority + "/x", "//" + authority + "/"}) {
+  for (const std::string& url : std::vector<std::string>{
+           "file:///etc/passwd", "file:///C:/Windows/win.ini", "ftp://" + authority + "/",
+           "gopher://" + authority + "/", "dict://" + authority + "/x", "//" + authority + "/"}) {
     HttpFetch request;
     request.url = url;
     request.max_bytes = 1 << 20;

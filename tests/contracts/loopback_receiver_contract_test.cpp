@@ -37,8 +37,9 @@ std::unique_ptr<LoopbackReceiver> bind_receiver() {
 
 // Serves the receiver like the sign-in flow until `stop`: each request gets `answer_for`
 // of it. Returns the requests in the order they were handed over.
-std::vector<LoopbackRequest> serve(LoopbackReceiver& receiver, std::atomic<bool>& stop,
-                                   std::function<LoopbackAnswer(const LoopbackRequest&)> answer_for) {
+std::vector<LoopbackRequest> serve(
+    LoopbackReceiver& receiver, std::atomic<bool>& stop,
+    std::function<LoopbackAnswer(const LoopbackRequest&)> answer_for) {
   std::vector<LoopbackRequest> seen;
   while (!stop) {
     const auto waited = receiver.next_request(200ms);
@@ -52,7 +53,8 @@ std::vector<LoopbackRequest> serve(LoopbackReceiver& receiver, std::atomic<bool>
 }
 
 std::string request_for(std::string_view target) {
-  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: browser\r\n\r\n";
+  return "GET " + std::string(target) +
+         " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: browser\r\n\r\n";
 }
 
 TEST(LoopbackReceiverContract, BindsALoopbackPortAndClosesItWhenDestroyed) {
@@ -149,7 +151,9 @@ TEST(LoopbackReceiverContract, MalformedRequestsNeverReachTheFlow) {
   ASSERT_TRUE(receiver);
   std::atomic<bool> stop{false};
   auto served = std::async(std::launch::async, [&] {
-    return serve(*receiver, stop, [](const LoopbackRequest&) { return LoopbackAnswer{204, {}, ""}; });
+    return serve(*receiver, stop, [](const LoopbackRequest&) {
+      return LoopbackAnswer{204, {}, ""};
+    });
   });
   for (const std::string& text : requests) {
     TestClient client(receiver->port());
@@ -160,7 +164,8 @@ TEST(LoopbackReceiverContract, MalformedRequestsNeverReachTheFlow) {
         << text.substr(0, 30) << " -> " << answer.substr(0, 40);
   }
   PlatformHttpClient http;
-  const auto good = http.get("http://127.0.0.1:" + std::to_string(receiver->port()) + "/after", {}, 20s);
+  const auto good =
+      http.get("http://127.0.0.1:" + std::to_string(receiver->port()) + "/after", {}, 20s);
   stop = true;
   const auto seen = served.get();
   ASSERT_TRUE(good) << good.error().message;
@@ -216,8 +221,7 @@ TEST(LoopbackReceiverContract, HostileClientsCannotKeepTheRedirectOut) {
   EXPECT_EQ(redirect->status, 200);
   EXPECT_EQ(redirect->body, kSuccessPage.body);
 
-  // A slow-loris that holds no one's slot is still cut off at its request's deadline: each
-  // thread ends when the receiver has closed its connection.
+  // Each thread ends when the receiver has closed its connection.
   for (auto& loris : lorises)
     loris.join();
   EXPECT_EQ(cut_off, 20);
@@ -225,6 +229,23 @@ TEST(LoopbackReceiverContract, HostileClientsCannotKeepTheRedirectOut) {
   const auto seen = served.get();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].target, "/oauth2redirect?state=s&code=c");
+}
+
+// Even with slots to spare, a client that keeps sending its head a byte at a time is cut
+// off at its request's deadline rather than kept for as long as it trickles.
+TEST(LoopbackReceiverContract, ATricklingClientIsCutOffAtItsDeadline) {
+  auto receiver = bind_receiver();
+  ASSERT_TRUE(receiver);
+  TestClient loris(receiver->port());
+  ASSERT_TRUE(loris.connected());
+  const std::string head = request_for("/oauth2redirect?state=" + std::string(100'000, 's'));
+  std::size_t sent = 0;
+  while (sent < head.size() && loris.send_text(head.substr(sent, 1))) {
+    ++sent;
+    std::this_thread::sleep_for(500ms);
+  }
+  EXPECT_LT(sent, head.size());
+  EXPECT_EQ(receiver->next_request(0ms).kind, LoopbackWait::Kind::nothing);
 }
 #endif
 

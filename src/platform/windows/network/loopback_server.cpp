@@ -33,18 +33,30 @@ constexpr auto kFlushLimit = std::chrono::seconds(2);
 
 std::string_view reason_phrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 414: return "URI Too Long";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    case 505: return "HTTP Version Not Supported";
-    default: return "";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 302:
+      return "Found";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 414:
+      return "URI Too Long";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return "";
   }
 }
 
@@ -59,8 +71,8 @@ bool is_token(std::string_view text) {
 
 bool equal_nocase(std::string_view a, std::string_view b) {
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::string build_answer(int status, const std::vector<HttpHeader>& headers,
@@ -72,7 +84,8 @@ std::string build_answer(int status, const std::vector<HttpHeader>& headers,
   text += "\r\n";
   for (const auto& [name, value] : headers) {
     // Framing is this server's: the owner's own length or connection header would lie.
-    if (!is_token(name) || value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos ||
+    if (!is_token(name) ||
+        value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos ||
         equal_nocase(name, "Content-Length") || equal_nocase(name, "Connection") ||
         equal_nocase(name, "Transfer-Encoding"))
       continue;
@@ -114,8 +127,10 @@ std::variant<Head, std::string> judge(std::string_view head) {
 
   const std::string_view request_line = lines[first];
   const auto space1 = request_line.find(' ');
-  const auto space2 = space1 == std::string_view::npos ? space1 : request_line.find(' ', space1 + 1);
-  if (space2 == std::string_view::npos || request_line.find(' ', space2 + 1) != std::string_view::npos)
+  const auto space2 =
+      space1 == std::string_view::npos ? space1 : request_line.find(' ', space1 + 1);
+  if (space2 == std::string_view::npos ||
+      request_line.find(' ', space2 + 1) != std::string_view::npos)
     return refusal(400);
   const std::string_view method = request_line.substr(0, space1);
   const std::string_view target = request_line.substr(space1 + 1, space2 - space1 - 1);
@@ -243,8 +258,8 @@ class WinsockReceiver final : public LoopbackReceiver {
     SetHandleInformation(reinterpret_cast<HANDLE>(listener_), HANDLE_FLAG_INHERIT, 0);
     // No other program may bind the same port over this one and read the redirect.
     BOOL exclusive = TRUE;
-    setsockopt(listener_, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
-               sizeof exclusive);
+    setsockopt(listener_, SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+               reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = 0;
@@ -390,8 +405,8 @@ class WinsockReceiver final : public LoopbackReceiver {
   }
 
   std::size_t live_connections() const {
-    return static_cast<std::size_t>(std::count_if(
-        connections_.begin(), connections_.end(), [](const auto& c) { return !c->closed; }));
+    return static_cast<std::size_t>(std::count_if(connections_.begin(), connections_.end(),
+                                                  [](const auto& c) { return !c->closed; }));
   }
 
   // Drops the oldest connection that is still sending its head or lingers after its answer.
@@ -400,7 +415,8 @@ class WinsockReceiver final : public LoopbackReceiver {
     for (auto& connection : connections_) {
       const bool idle = connection->state == Connection::State::reading ||
                         connection->state == Connection::State::lingering;
-      if (!connection->closed && idle && (oldest == nullptr || connection->accepted < oldest->accepted))
+      if (!connection->closed && idle &&
+          (oldest == nullptr || connection->accepted < oldest->accepted))
         oldest = connection.get();
     }
     if (oldest == nullptr)
@@ -444,7 +460,8 @@ class WinsockReceiver final : public LoopbackReceiver {
       {
         std::lock_guard lock(mutex_);
         auto& head = std::get<Head>(judged);
-        queue_.emplace_back(connection.id, LoopbackRequest{std::move(head.method), std::move(head.target)});
+        queue_.emplace_back(connection.id,
+                            LoopbackRequest{std::move(head.method), std::move(head.target)});
       }
       changed_.notify_all();
     }

@@ -31,7 +31,7 @@ bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size())
     return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (ascii_lower(text[i]) != prefix[i])
+    if (ascii_lower(text[i]) != ascii_lower(prefix[i]))
       return false;
   }
   return true;
@@ -76,6 +76,9 @@ std::string describe(DWORD error, DWORD secure_flags) {
       return "the connection broke off";
     case ERROR_WINHTTP_SECURE_FAILURE:
       return describe_certificate(secure_flags);
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      // Wine reports a refused certificate this way too.
+      return "the secure connection could not be set up";
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
       return "the server's answer is not HTTP";
     case ERROR_WINHTTP_REDIRECT_FAILED:
@@ -268,12 +271,13 @@ Result<WinHttpTransfer> WinHttpTransfer::open(const WinHttpRequest& request) {
   // The user's proxy settings where the system has them (Windows 8.1 and later), else
   // WinHTTP's own.
   const std::wstring agent_text = wide_from_utf8(agent);
-  exchange.session = WinHttpOpen(agent_text.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+  exchange.session =
+      WinHttpOpen(agent_text.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                  WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
   if (exchange.session == nullptr)
-    exchange.session = WinHttpOpen(agent_text.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                   WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
-                                   WINHTTP_FLAG_ASYNC);
+    exchange.session =
+        WinHttpOpen(agent_text.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                    WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
   if (exchange.session == nullptr)
     return std::unexpected(error_of(GetLastError()));
 
@@ -345,8 +349,8 @@ Result<WinHttpTransfer> WinHttpTransfer::open(const WinHttpRequest& request) {
   const auto sent = exchange.step([&] {
     const auto length = static_cast<DWORD>(exchange.body.size());
     return WinHttpSendRequest(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                              length == 0 ? WINHTTP_NO_REQUEST_DATA : exchange.body.data(),
-                              length, length, context);
+                              length == 0 ? WINHTTP_NO_REQUEST_DATA : exchange.body.data(), length,
+                              length, context);
   });
   if (!sent)
     return std::unexpected(sent.error());
@@ -389,8 +393,7 @@ Result<std::span<const std::byte>> WinHttpTransfer::read_some() {
     return std::span<const std::byte>();
   Exchange& exchange = *exchange_;
   HINTERNET handle = exchange.request;
-  const auto available =
-      exchange.step([&] { return WinHttpQueryDataAvailable(handle, nullptr); });
+  const auto available = exchange.step([&] { return WinHttpQueryDataAvailable(handle, nullptr); });
   if (!available)
     return std::unexpected(available.error());
   DWORD count = 0;
