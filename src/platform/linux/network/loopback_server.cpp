@@ -126,7 +126,11 @@ class MicrohttpdReceiver final : public LoopbackReceiver {
       *upload_size = 0;  // a body means nothing here
       return MHD_YES;
     }
-    const LoopbackAnswer answer = static_cast<MicrohttpdReceiver*>(self)->hand_over(*exchange);
+    // A browser follows a redirect with GET; anything else is not one and stays here.
+    const LoopbackAnswer answer =
+        exchange->method == "GET"
+            ? static_cast<MicrohttpdReceiver*>(self)->hand_over(*exchange)
+            : LoopbackAnswer{405, {{"Allow", "GET"}, {"Cache-Control", "no-store"}}, {}};
     MHD_Response* response = MHD_create_response_from_buffer(
         answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
     if (response == nullptr)
