@@ -4,6 +4,7 @@
 
 #include "core/update/minisign.hpp"
 #include "core/update/versions.hpp"
+#include "core/url/url.hpp"
 
 namespace vantor {
 namespace {
@@ -59,6 +60,9 @@ Result<std::optional<Release>> parse_release_description(std::string_view body,
   const auto* version = string_member(description, "version");
   if (version == nullptr)
     return fail("the `version` field was not set on the updater response");
+  // The version names a folder and goes into the log and the page: only a version will do.
+  if (!is_version_text(version->get_ref<const std::string&>()))
+    return fail("the `version` field of the updater response is not a version");
   if (!is_newer(version->get_ref<const std::string&>(), target.current_version))
     return std::optional<Release>();
 
@@ -93,7 +97,10 @@ SignedUpdater::SignedUpdater(HttpFetcher& http, PackageInstaller& installer, Rel
 Result<std::optional<Release>> SignedUpdater::check(
     const std::string& url, const std::string&, std::optional<std::chrono::milliseconds> limit) {
   HttpFetch request;
-  request.url = substitute_placeholders(url, target_);
+  const auto address = http_address(substitute_placeholders(url, target_));
+  if (!address)
+    return fail("the release address is not an http or https address");
+  request.url = *address;
   request.headers = {{"Accept", "application/json"}, {"User-Agent", user_agent(target_)}};
   request.max_bytes = kDescriptionLimit;
   request.limit = limit;
@@ -110,8 +117,11 @@ Result<std::optional<Release>> SignedUpdater::check(
 
 Result<SharedBytes> SignedUpdater::download(const Release& release, const std::string& pubkey,
                                             const DownloadProgress& progress) {
+  const auto address = http_address(release.url);
+  if (!address)
+    return fail("the package address is not an http or https address");
   HttpFetch request;
-  request.url = release.url;
+  request.url = *address;
   request.headers = {{"Accept", "application/octet-stream"}, {"User-Agent", user_agent(target_)}};
   request.max_bytes = kPackageLimit;
   auto answer = http_.fetch(request, progress);
@@ -120,9 +130,21 @@ Result<SharedBytes> SignedUpdater::download(const Release& release, const std::s
   if (answer->status < 200 || answer->status > 299)
     return fail("Download request failed with status: " + std::to_string(answer->status));
   // Nothing of a package is trusted, kept or unpacked before this passes.
-  if (auto verified = verify_minisign(answer->body->view(), pubkey, release.signature); !verified) {
-    return fail("signature verification failed: " + verified.error().message);
-  }
+  const auto comment = verify_minisign(answer->body->view(), pubkey, release.signature);
+  if (!comment)
+    return fail("signature verification failed: " + comment.error().message);
+  // The release description is not signed, so the version it offers proves nothing: an
+  // older package, genuinely signed, offered as a newer version would roll the program
+  // back for good. The version the key signed along with the package decides.
+  const auto version = signed_version(*comment);
+  if (!version)
+    return fail("the package's signature names no version");
+  if (*version != release.version)
+    return fail("the package is signed as version " + *version + ", not as the offered " +
+                release.version);
+  if (!is_newer(*version, target_.current_version))
+    return fail("the package's version " + *version + " is not newer than the running " +
+                target_.current_version);
   return answer->body;
 }
 
