@@ -1,5 +1,9 @@
 #include "core/update/signed_updater.hpp"
 
+#include <exception>
+#include <span>
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 #include "core/update/minisign.hpp"
@@ -22,9 +26,14 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     text.replace(at, from.size(), to);
 }
 
-std::string text_of(const Bytes& bytes) {
-  const auto view = bytes.view();
-  return {reinterpret_cast<const char*>(view.data()), view.size()};
+// The platform may keep an answer outside the heap and map it on first use: a mapping that
+// fails is a failed exchange, not the end of the engine's thread.
+Result<std::span<const std::byte>> view_of(const Bytes& bytes) {
+  try {
+    return bytes.view();
+  } catch (const std::exception& error) {
+    return fail(std::string("cannot read the answer: ") + error.what());
+  }
 }
 
 const nlohmann::json* string_member(const nlohmann::json& object, const char* name) {
@@ -112,7 +121,11 @@ Result<std::optional<Release>> SignedUpdater::check(
     return std::optional<Release>();
   if (answer->status < 200 || answer->status > 299)
     return fail("the release service answered with status: " + std::to_string(answer->status));
-  return parse_release_description(text_of(*answer->body), target_);
+  const auto view = view_of(*answer->body);
+  if (!view)
+    return std::unexpected(view.error());
+  return parse_release_description(
+      std::string_view(reinterpret_cast<const char*>(view->data()), view->size()), target_);
 }
 
 Result<SharedBytes> SignedUpdater::download(const Release& release, const std::string& pubkey,
@@ -130,7 +143,10 @@ Result<SharedBytes> SignedUpdater::download(const Release& release, const std::s
   if (answer->status < 200 || answer->status > 299)
     return fail("Download request failed with status: " + std::to_string(answer->status));
   // Nothing of a package is trusted, kept or unpacked before this passes.
-  const auto comment = verify_minisign(answer->body->view(), pubkey, release.signature);
+  const auto view = view_of(*answer->body);
+  if (!view)
+    return std::unexpected(view.error());
+  const auto comment = verify_minisign(*view, pubkey, release.signature);
   if (!comment)
     return fail("signature verification failed: " + comment.error().message);
   // The release description is not signed, so the version it offers proves nothing: an
