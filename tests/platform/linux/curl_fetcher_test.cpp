@@ -7,7 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,26 +28,100 @@ std::byte pattern_at(std::uint64_t i) {
   return static_cast<std::byte>((i * 7 + i / 4099) % 251);
 }
 
+// A TCP listener on 127.0.0.1 with the port the system chose.
+int listen_on_loopback(std::uint16_t& port) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 4) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    throw std::runtime_error("cannot listen");
+  port = ntohs(address.sin_port);
+  return listener;
+}
+
+// An https server with a certificate for 127.0.0.1 made for the test: every request gets
+// the answer `answer` gives for its path, then the connection closes.
+class TlsServer {
+ public:
+  TlsServer(const std::filesystem::path& folder,
+            std::function<std::string(const std::string& path)> answer)
+      : answer_(std::move(answer)), listener_(listen_on_loopback(port_)) {
+    certificate_ = folder / "certificate.pem";
+    const auto key = folder / "key.pem";
+    const std::string command =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        key.string() + "' -out '" + certificate_.string() + "' >/dev/null 2>&1";
+    context_ = SSL_CTX_new(TLS_server_method());
+    if (std::system(command.c_str()) != 0 || context_ == nullptr ||
+        SSL_CTX_use_certificate_file(context_, certificate_.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_use_PrivateKey_file(context_, key.c_str(), SSL_FILETYPE_PEM) != 1)
+      throw std::runtime_error("cannot make the test's certificate");
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~TlsServer() {
+    ::shutdown(listener_, SHUT_RDWR);  // ends the accept
+    thread_.join();
+    ::close(listener_);
+    SSL_CTX_free(context_);
+  }
+  std::string url(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  const std::filesystem::path& certificate() const { return certificate_; }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int client = ::accept(listener_, nullptr, nullptr);
+      if (client < 0)
+        return;
+      SSL* tls = SSL_new(context_);
+      SSL_set_fd(tls, client);
+      if (SSL_accept(tls) == 1) {
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+          const int n = SSL_read(tls, buffer, sizeof buffer);
+          if (n <= 0)
+            break;
+          request.append(buffer, static_cast<std::size_t>(n));
+        }
+        const auto start = request.find(' ') + 1;
+        const std::string reply = answer_(request.substr(start, request.find(' ', start) - start));
+        SSL_write(tls, reply.data(), static_cast<int>(reply.size()));
+        SSL_shutdown(tls);
+      }
+      SSL_free(tls);
+      ::close(client);
+    }
+  }
+
+  std::function<std::string(const std::string&)> answer_;
+  std::uint16_t port_ = 0;
+  int listener_;
+  std::filesystem::path certificate_;
+  SSL_CTX* context_ = nullptr;
+  std::thread thread_;
+};
+
 // Answers one GET with `size` pattern bytes, announcing the length or not (then the end of
 // the body is the end of the connection).
 class OneShotServer {
  public:
-  OneShotServer(std::uint64_t size, bool announce) : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 1) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      throw std::runtime_error("cannot listen");
-    port_ = ntohs(address.sin_port);
+  OneShotServer(std::uint64_t size, bool announce) : listener_(listen_on_loopback(port_)) {
     thread_ = std::thread([this, size, announce] { serve(size, announce); });
   }
   ~OneShotServer() {
+    ::shutdown(listener_, SHUT_RDWR);  // ends an accept nobody answered
     thread_.join();
     ::close(listener_);
   }
+  bool asked() const { return asked_; }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/package"; }
 
  private:
@@ -48,6 +129,7 @@ class OneShotServer {
     const int client = ::accept(listener_, nullptr, nullptr);
     if (client < 0)
       return;
+    asked_ = true;
     std::string request;
     char buffer[4096];
     while (request.find("\r\n\r\n") == std::string::npos) {
@@ -84,8 +166,9 @@ class OneShotServer {
     return true;
   }
 
-  int listener_;
   std::uint16_t port_ = 0;
+  int listener_;
+  std::atomic<bool> asked_{false};
   std::thread thread_;
 };
 
@@ -149,6 +232,39 @@ TEST(CurlFetcher, AnAnswerOverTheCapFails) {
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error().message, "the answer is longer than 4096 bytes");
   }
+}
+
+// The release service is asked over https so that nobody on the way can answer in its
+// name: a redirect must not take the request to plain http, where anybody could.
+TEST(CurlFetcher, HttpsFollowsRedirectsOnlyToHttps) {
+  char pattern[] = "/tmp/vantor-tls-XXXXXX";
+  const std::filesystem::path folder = ::mkdtemp(pattern);
+  OneShotServer plain(3, true);
+  {
+    std::string plain_url = plain.url();
+    TlsServer tls(folder, [&](const std::string& path) -> std::string {
+      if (path == "/final")
+        return "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+      const std::string to = path == "/down" ? plain_url : "/final";
+      return "HTTP/1.1 302 Found\r\nLocation: " + to +
+             "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    });
+    CurlFetcher fetcher(tls.certificate().string());
+    HttpFetch request;
+    request.max_bytes = 1024;
+
+    request.url = tls.url("/across");  // https to https: followed
+    const auto followed = fetcher.fetch(request, nullptr);
+    ASSERT_TRUE(followed.has_value()) << followed.error().message;
+    EXPECT_EQ(followed->status, 200);
+    EXPECT_EQ(followed->body->size(), 2u);
+
+    request.url = tls.url("/down");  // https to http: refused
+    const auto downgraded = fetcher.fetch(request, nullptr);
+    EXPECT_FALSE(downgraded.has_value() && downgraded->status == 200);
+  }
+  EXPECT_FALSE(plain.asked());
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

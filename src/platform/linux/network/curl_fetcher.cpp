@@ -71,6 +71,8 @@ Result<HttpBody> CurlFetcher::fetch(const HttpFetch& request, const HttpChunkCal
   const bool secure = request.url.starts_with("https:");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  if (!certificate_authorities_.empty())
+    curl_easy_setopt(curl, CURLOPT_CAINFO, certificate_authorities_.c_str());
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
   if (request.limit)
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.limit->count()));
