@@ -1,8 +1,9 @@
 // The release service's description of a release. Input: the description text.
 //
-// Oracle: parsing never throws; a release is offered only when its version is newer than
-// the running one, and its address and signature are strings the description holds for
-// this platform or at its top level, never taken from another platform's entry.
+// Oracle: parsing never throws; a release is offered only when its version is a version
+// text (it becomes a folder name and a log value) newer than the running one, and its
+// address and signature are strings the description holds for this platform or at its
+// top level, never taken from another platform's entry.
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!parsed->has_value())
     return 0;
   const Release& release = **parsed;
+  check(is_version_text(release.version), "offered a version no folder or log line may hold",
+        release.version);
   check(is_newer(release.version, target.current_version), "offered an older release",
         release.version);
   const auto description = nlohmann::json::parse(body, nullptr, false);

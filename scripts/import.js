@@ -143,7 +143,10 @@
         }
         var body = await fetchBody(getBlob, entry.blob);
         if (body === null) {
+          // Not imported, and said so: the shell keeps every body the page did not receive,
+          // so this draft stays in the export for the site to point the user to.
           counts.skipped++;
+          counts.leftBehind.push(meta.id);
           continue;
         }
         await putRecord(db, "meta", meta, meta.id, body);
@@ -171,7 +174,8 @@
   }
 
   async function migrateImport(manifest, getBlob) {
-    var counts = { recent: 0, drafts: 0, settings: 0, skipped: 0 };
+    // leftBehind: the ids of the drafts whose body could not be read.
+    var counts = { recent: 0, drafts: 0, settings: 0, skipped: 0, leftBehind: [] };
     var m = isObject(manifest) ? manifest : {};
     await importRecent(list(m.recent), getBlob, counts);
     await importDrafts(list(m.drafts), getBlob, counts);

@@ -15,8 +15,9 @@ packages=(
   libicu-dev
   # updates: signatures (minisign format), packages (tar.gz), downloads
   libsodium-dev libarchive-dev libcurl4-openssl-dev
-  # tests of updates: packages signed with the real minisign tool
-  minisign
+  # tests of updates: packages signed with the real minisign tool; an https server of the
+  # tests' own (OpenSSL and its tool, for the redirect rule of downloads)
+  minisign libssl-dev openssl
   # tests: page scripts and the real window under a virtual display
   nodejs xvfb xauth openbox xdotool x11-utils imagemagick dbus dbus-x11
   # the desktop files and the Debian package: validators, MIME and launcher indexes, gio and

@@ -6,13 +6,15 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { closeSync, existsSync, ftruncateSync, mkdirSync, openSync, readdirSync, readFileSync, statSync,
+         symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startDisplay, prepareInstall, launch, waitFor, waitForResult, pageHelpers } from './harness.mjs';
 
 // What the previous edition leaves behind: three drafts (bodies that no text
-// conversion survives), two recent documents, one of them with a body, one recent
-// entry whose body is a link out of the export, and settings.
+// conversion survives), a fourth whose body is over the 300 MiB limit, two recent
+// documents, one of them with a body, one recent entry whose body is a link out of the
+// export, and settings.
 function writeExport(install) {
   const folder = join(install.env.XDG_CONFIG_HOME, 'Vantor', 'migration', 'electron-export');
   const blobs = join(folder, 'blobs');
@@ -26,6 +28,11 @@ function writeExport(install) {
     writeFileSync(join(blobs, `draft-${i}.bin`), Buffer.from(`draft ${i} 본문 \u0000\u00ff`, 'utf8'));
     drafts.push({ meta: { id: `d${i}`, title: `초안 ${i}` }, blob: `draft-${i}.bin` });
   }
+  // Sparse: over the limit without costing the disk anything.
+  const huge = openSync(join(blobs, 'huge.bin'), 'w');
+  ftruncateSync(huge, 300 * 1024 * 1024 + 1);
+  closeSync(huge);
+  drafts.push({ meta: { id: 'd4', title: '큰 초안' }, blob: 'huge.bin' });
   const manifest = {
     format: 'vantor-office-migration',
     version: 1,
@@ -149,7 +156,10 @@ test('the export is imported once into the page storage, and a document from the
     // The export is set aside right after the record, so a lost record cannot bring it back.
     await waitFor('the export to be set aside', () => !existsSync(exportFolder), 10000);
     assert.equal(existsSync(exportFolder + '.imported/manifest.json'), true);
-    assert.equal(existsSync(exportFolder + '.imported/blobs'), false);
+    // The bodies the page received are gone; the draft the page could not take keeps its
+    // only copy (and the link the shell refused stays as it was).
+    assert.deepEqual(readdirSync(exportFolder + '.imported/blobs').sort(), ['evil.bin', 'huge.bin']);
+    assert.equal(statSync(exportFolder + '.imported/blobs/huge.bin').size, 300 * 1024 * 1024 + 1);
     await run.stop();
 
     // A restart offers nothing more, and the page still has everything.

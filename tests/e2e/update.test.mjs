@@ -27,7 +27,7 @@ const oldPage = ({ keepsWork = false } = {}) => pageHelpers + `
   });
   vantorDesktop.updateAction('check');`;
 
-async function withUpdateService({ page, tamper, packageStatus = 200 }, body) {
+async function withUpdateService({ page, tamper, packageStatus = 200, signedAs = '0.4.8' }, body) {
   const x = await startDisplay();
   const install = prepareInstall({ scenario: page });
   // The per-user layout: lib/vantor-office/0.4.7 and current -> 0.4.7.
@@ -47,7 +47,9 @@ async function withUpdateService({ page, tamper, packageStatus = 200 }, body) {
   writeFileSync(join(next, 'site', 'scenario.js'), `report('site', 'new');`);
   const packagePath = join(install.root, 'package.tar.gz');
   execFileSync('tar', ['-C', next, '-czf', packagePath, '.']);
-  execFileSync('minisign', ['-S', '-s', join(keys, 'key'), '-m', packagePath, '-t', 'vantor-office 0.4.8'],
+  // The trusted comment as tools/make-update-package.sh writes it: the signed version.
+  const comment = `timestamp:${Math.floor(Date.now() / 1000)}\tfile:package.tar.gz\tversion:${signedAs}`;
+  execFileSync('minisign', ['-S', '-s', join(keys, 'key'), '-m', packagePath, '-t', comment],
                { stdio: 'ignore' });
   const packageBytes = readFileSync(packagePath);
   const signature = readFileSync(`${packagePath}.minisig`).toString('base64');
@@ -128,6 +130,9 @@ for (const refused of [
     logged: 'download failed signature verification failed: the package does not match its signature' },
   { name: 'a package the server fails to send', packageStatus: 500,
     logged: 'download failed Download request failed with status: 500' },
+  // Genuinely signed, but as an older version than the release description offers.
+  { name: 'an older package offered as a newer version', signedAs: '0.4.6',
+    logged: 'download failed the package is signed as version 0.4.6, not as the offered 0.4.8' },
 ]) {
   test(`${refused.name} is refused, logged and never unpacked`, async () => {
     await withUpdateService({ page: oldPage(), ...refused }, async ({ display, lib, log }) => {

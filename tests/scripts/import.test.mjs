@@ -111,7 +111,7 @@ test("a fresh page gets recent documents, drafts with bodies, and prefixed text 
     fetched.push(name);
     return blobs[name]();
   });
-  assert.deepEqual(plain(counts), { recent: 3, drafts: 1, settings: 1, skipped: 1 });
+  assert.deepEqual(plain(counts), { recent: 3, drafts: 1, settings: 1, skipped: 1, leftBehind: ["d2"] });
   assert.deepEqual(fetched, ["r1.bin", "d1.bin", "d2.bin"]);
 
   const c = await contents(page.indexedDB);
@@ -127,6 +127,37 @@ test("a fresh page gets recent documents, drafts with bodies, and prefixed text 
   assert.deepEqual(Object.fromEntries(page.storage.map), {
     "vantor-office.lang": "ko",
     "vantor-office.theme": "dark"
+  });
+});
+
+test("drafts whose body cannot be read are named, whatever way the read failed", async () => {
+  const page = loadPage();
+  const manifest = {
+    drafts: [
+      { meta: { id: "kept" }, blob: "ok.bin" },
+      { meta: { id: "too-large" }, blob: "big.bin" },
+      { meta: { id: "thrown" }, blob: "throws.bin" },
+      { meta: { id: "not-bytes" }, blob: "text.bin" },
+      { meta: { id: "no-blob-name" } }
+    ]
+  };
+  const blobs = {
+    "ok.bin": () => new Uint8Array([1]),
+    "big.bin": () => Promise.reject(new Error("size")),
+    "throws.bin": () => {
+      throw new Error("read");
+    },
+    "text.bin": () => "not bytes"
+  };
+  const counts = await page.win.__vantorMigrateImport(manifest, (name) =>
+    name in blobs ? blobs[name]() : Promise.reject(new Error("name"))
+  );
+  assert.deepEqual(plain(counts), {
+    recent: 0,
+    drafts: 1,
+    settings: 0,
+    skipped: 4,
+    leftBehind: ["too-large", "thrown", "not-bytes", "no-blob-name"]
   });
 });
 
@@ -154,7 +185,7 @@ test("records the site already has are never overwritten, nor their bodies fetch
     return new Uint8Array([0]);
   };
   const counts = await page.win.__vantorMigrateImport(manifest, getBlob);
-  assert.deepEqual(plain(counts), { recent: 0, drafts: 0, settings: 0, skipped: 2 });
+  assert.deepEqual(plain(counts), { recent: 0, drafts: 0, settings: 0, skipped: 2, leftBehind: [] });
   assert.deepEqual(fetched, []);
   const c = await contents(indexedDB);
   assert.deepEqual(plain(c.items.get("r1")), { id: "r1", name: "mine.hwp" });
@@ -175,27 +206,30 @@ test("entries without an object or a text id are skipped and counted; a second r
     recent: 1,
     drafts: 1,
     settings: 1,
-    skipped: 6
+    skipped: 6,
+    leftBehind: []
   });
   assert.deepEqual(plain(await page.win.__vantorMigrateImport(manifest, getBlob)), {
     recent: 0,
     drafts: 0,
     settings: 0,
-    skipped: 8
+    skipped: 8,
+    leftBehind: []
   });
   // Missing members count as empty.
   assert.deepEqual(plain(await page.win.__vantorMigrateImport({}, getBlob)), {
     recent: 0,
     drafts: 0,
     settings: 0,
-    skipped: 0
+    skipped: 0,
+    leftBehind: []
   });
 });
 
 test("unusable settings storage skips settings silently; a broken database rejects", async () => {
   const quiet = loadPage({ storage: makeStorage({}, { broken: true }) });
   const counts = await quiet.win.__vantorMigrateImport({ settings: { "vantor-office.a": "1" } }, () => null);
-  assert.deepEqual(plain(counts), { recent: 0, drafts: 0, settings: 0, skipped: 0 });
+  assert.deepEqual(plain(counts), { recent: 0, drafts: 0, settings: 0, skipped: 0, leftBehind: [] });
 
   // A database the site made without the files store: the write transaction fails.
   const indexedDB = new IDBFactory();

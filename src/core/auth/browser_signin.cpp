@@ -128,8 +128,13 @@ SignInResult start_signin(SignInState& state, AuthPorts ports,
                                            {"redirect_uri", redirect_uri},
                                            {"client_id", config.client_id},
                                            {"code_verifier", verifier}});
-  auto response = ports.http.post_form(text_member(*discovery, "token_endpoint"), form,
-                                       {{"Accept", "application/json"}}, kTokenRequestLimit);
+  // The code and the verifier go exactly where discovery found the issuer's origin: the
+  // parser's reading of the endpoint, never the raw text another parser may read otherwise.
+  const auto token_endpoint = http_address(text_member(*discovery, "token_endpoint"));
+  if (!token_endpoint)
+    return error();
+  auto response = ports.http.post_form(*token_endpoint, form, {{"Accept", "application/json"}},
+                                       kTokenRequestLimit);
   if (!response || response->status >= 400)
     return error();
   const nlohmann::json tokens = nlohmann::json::parse(response->body, nullptr, false);

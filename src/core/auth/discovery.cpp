@@ -18,8 +18,11 @@ Result<nlohmann::json> discover(SignInState& state, HttpClient& http) {
       return *state.discovery_cache;
   }
   const std::string& issuer = state.config->issuer;
-  auto response = http.get(issuer + "/.well-known/openid-configuration",
-                           {{"Accept", "application/json"}}, kDiscoveryLimit);
+  // Sent as the URL parser reads it, the reading the issuer's checks at start-up used.
+  const auto address = http_address(issuer + "/.well-known/openid-configuration");
+  if (!address)
+    return fail("the issuer is not an http or https address");
+  auto response = http.get(*address, {{"Accept", "application/json"}}, kDiscoveryLimit);
   if (!response)
     return std::unexpected(response.error());
   if (response->status >= 400)

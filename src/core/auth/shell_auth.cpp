@@ -71,7 +71,11 @@ void end_session(HttpClient& http, const std::string& client_id, const nlohmann:
   const auto endpoint = discovery.find("end_session_endpoint");
   if (endpoint == discovery.end() || !endpoint->is_string())
     return;
-  (void)http.post_form(endpoint->get<std::string>(),
+  // The refresh token goes where discovery's origin check looked: the parser's reading.
+  const auto address = http_address(endpoint->get_ref<const std::string&>());
+  if (!address)
+    return;
+  (void)http.post_form(*address,
                        serialize_form({{"client_id", client_id}, {"refresh_token", refresh_token}}),
                        {}, kEndSessionLimit);
 }

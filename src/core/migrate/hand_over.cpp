@@ -37,7 +37,44 @@ bool lies_inside(const std::filesystem::path& inner, const std::filesystem::path
   return inner_it != inner.end();
 }
 
+CommandFailure refusal_of(const std::error_code& error) {
+  if (error == std::errc::too_many_symbolic_link_levels || error == std::errc::invalid_argument)
+    return {kOutside};
+  if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory)
+    return {kNothing};
+  if (error == std::errc::is_a_directory || error == std::errc::file_too_large)
+    return {kNotAFitFile};
+  return {kUnreadable};
+}
+
 }  // namespace
+
+// For platforms whose file system cannot open a file beneath a folder: both sides resolved,
+// links and all, so a body that is a link can only be followed to a file that is itself
+// inside the blobs folder at the moment of the check.
+std::expected<SharedBytes, CommandFailure> MigrationHandOver::read_by_path(
+    const std::filesystem::path& blobs_folder, std::string_view name) {
+  std::error_code error;
+  const auto blobs = std::filesystem::canonical(blobs_folder, error);
+  if (error)
+    return std::unexpected(CommandFailure{kNothing});
+  const auto file = std::filesystem::canonical(blobs / std::string(name), error);
+  if (error)
+    return std::unexpected(CommandFailure{kNothing});
+  if (!lies_inside(file, blobs))
+    return std::unexpected(CommandFailure{kOutside});
+  // Folders, pipes and devices are refused before anything opens them: reading a pipe
+  // would stall the reading thread, reading a device would never end.
+  const auto status = ports_.files.status(file);
+  if (!status)
+    return std::unexpected(CommandFailure{kNothing});
+  if (!status->regular || status->size > kMaxBlobBytes)
+    return std::unexpected(CommandFailure{kNotAFitFile});
+  auto bytes = ports_.files.read_all(file);
+  if (!bytes)
+    return std::unexpected(CommandFailure{kUnreadable});
+  return std::move(*bytes);
+}
 
 MigrationHandOver::MigrationHandOver(Shell& shell, Ports ports, Messenger& messenger)
     : shell_(shell), ports_(ports), messenger_(messenger) {}
@@ -72,31 +109,29 @@ CommandAnswer MigrationHandOver::blob(const WindowLabel& caller, std::string_vie
   if (!is_valid_blob_name(name))
     return CommandFailure{kBadName};
 
-  // Both sides resolved, links and all, so a body that is a link can only be followed
-  // to a file that is itself inside the blobs folder.
-  std::error_code error;
-  const auto blobs = std::filesystem::canonical(export_folder / "blobs", error);
-  if (error)
-    return CommandFailure{kNothing};
-  const auto file = std::filesystem::canonical(blobs / std::string(name), error);
-  if (error)
-    return CommandFailure{kNothing};
-  if (!lies_inside(file, blobs))
-    return CommandFailure{kOutside};
-
-  // Folders, pipes and devices are refused before anything opens them: reading a pipe
-  // would stall the UI thread, reading a device would never end.
-  const auto status = ports_.files.status(file);
-  if (!status)
-    return CommandFailure{kNothing};
-  if (!status->regular || status->size > kMaxBlobBytes)
-    return CommandFailure{kNotAFitFile};
-  auto bytes = ports_.files.read_all(file);
-  if (!bytes || !*bytes)
+  // Opened beneath the export folder without following any link, in one step: a link
+  // swapped in after some check could otherwise hand over any file the user may read.
+  std::expected<SharedBytes, CommandFailure> bytes;
+  if (auto beneath = ports_.files.read_beneath(
+          export_folder, std::filesystem::path("blobs") / std::string(name), kMaxBlobBytes)) {
+    bytes = std::move(*beneath);
+  } else if (beneath.error() == std::errc::not_supported) {
+    bytes = read_by_path(export_folder / "blobs", name);
+  } else {
+    bytes = std::unexpected(refusal_of(beneath.error()));
+  }
+  if (!bytes)
+    return bytes.error();
+  if (!*bytes)
     return CommandFailure{kUnreadable};
   // The file may have been swapped for a bigger one since it was looked at.
   if ((*bytes)->size() > kMaxBlobBytes)
     return CommandFailure{kNotAFitFile};
+  {
+    std::lock_guard lock(shell_.migration.pending_mutex);
+    if (shell_.migration.pending && shell_.migration.pending->export_folder == export_folder)
+      shell_.migration.pending->handed_out.emplace(name);
+  }
   return std::move(*bytes);
 }
 
@@ -157,9 +192,16 @@ void record_migration_success(Folders& folders, const PendingMigration& migratio
     write_migration_state(*app_data, state);
   }
   // Best effort: the state file already says the hand-over is done, and the rename
-  // keeps the export from being found again should that file ever be lost.
+  // keeps the export from being found again should that file ever be lost. Only the
+  // bodies the page received go; one it never got (too large, unreadable, a link, or a
+  // draft whose id the page already had) may be the only copy of unsaved work, and stays
+  // in blobs/ inside the renamed folder.
   std::error_code ignored;
-  std::filesystem::remove_all(migration.export_folder / "blobs", ignored);
+  const auto blobs = migration.export_folder / "blobs";
+  for (const auto& name : migration.handed_out)
+    std::filesystem::remove(blobs / name, ignored);
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(blobs, ignored)))
+    std::filesystem::remove(blobs, ignored);  // only when nothing is left in it
   std::filesystem::rename(migration.export_folder,
                           migration.export_folder.parent_path() / std::string(kImportedExportName),
                           ignored);

@@ -93,6 +93,33 @@ class FileSystem {
     (void)owner_only;
     return std::unexpected(std::make_error_code(std::errc::not_supported));
   }
+  // Reads the whole regular file at `relative` beneath `folder`, for files in a folder that
+  // someone else may change meanwhile: no link swapped in between a check and the read can
+  // make it read another file.
+  //
+  // `folder` is the anchor and is opened as named (links in its own path are followed).
+  // `relative` is resolved inside it, one component after the other, and no symbolic link is
+  // followed on the way or at its end: every component but the last must be a real folder,
+  // the last a regular file. The file is opened without blocking (a FIFO never holds the
+  // caller) and read as one snapshot of the size it had when opened. Errors:
+  //   - `relative` empty, absolute, or with a "." or ".." component: invalid_argument,
+  //     before anything is opened;
+  //   - a symbolic link as any component of `relative`: too_many_symbolic_link_levels;
+  //   - a missing component: no_such_file_or_directory; a component before the last that
+  //     is not a folder: not_a_directory;
+  //   - the last component not a regular file (a folder, FIFO, device or socket):
+  //     is_a_directory;
+  //   - a file larger than `max_size` bytes: file_too_large, without reading it;
+  //   - where the platform cannot open files this way: not_supported (the default);
+  //   - anything else the system reports.
+  virtual std::expected<SharedBytes, std::error_code> read_beneath(
+      const std::filesystem::path& folder, const std::filesystem::path& relative,
+      std::uint64_t max_size) {
+    (void)folder;
+    (void)relative;
+    (void)max_size;
+    return std::unexpected(std::make_error_code(std::errc::not_supported));
+  }
   // Renames over an existing target in one step.
   virtual std::error_code rename_replace(const std::filesystem::path& from,
                                          const std::filesystem::path& to) = 0;

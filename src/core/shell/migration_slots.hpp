@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "core/ports/web_view_host.hpp"
@@ -15,6 +16,9 @@ struct PendingMigration {
   std::filesystem::path export_folder;
   std::string manifest_text;                    // the bytes of manifest.json as read
   std::optional<std::string> previous_version;  // at most 32 characters
+  // The bodies handed to the page during this run. Only these are deleted after the page's
+  // success: any other may be the one copy of a draft the page could not take.
+  std::set<std::string> handed_out;
 };
 
 // The hand-over's two pieces of cross-window state. Each has its own lock; where both

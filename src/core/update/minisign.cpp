@@ -117,8 +117,8 @@ std::optional<std::string> decode_base64(std::string_view text) {
   return out;
 }
 
-Result<void> verify_minisign(std::span<const std::byte> message, std::string_view public_key,
-                             std::string_view signature_text) {
+Result<std::string> verify_minisign(std::span<const std::byte> message, std::string_view public_key,
+                                    std::string_view signature_text) {
   if (sodium_init() < 0)
     return fail("the signature library could not start");
   auto key = parse_public_key(public_key);
@@ -151,7 +151,23 @@ Result<void> verify_minisign(std::span<const std::byte> message, std::string_vie
                                   key->key.data()) != 0) {
     return fail("the trusted comment does not match its signature");
   }
-  return {};
+  return std::move(signature->trusted_comment);
+}
+
+std::optional<std::string> signed_version(std::string_view trusted_comment) {
+  constexpr std::string_view kField = "version:";
+  std::optional<std::string> version;
+  for (;;) {
+    const auto tab = trusted_comment.find('\t');
+    if (const auto field = trusted_comment.substr(0, tab); field.starts_with(kField)) {
+      if (version)
+        return std::nullopt;
+      version = std::string(field.substr(kField.size()));
+    }
+    if (tab == std::string_view::npos)
+      return version;
+    trusted_comment.remove_prefix(tab + 1);
+  }
 }
 
 }  // namespace vantor

@@ -1,9 +1,14 @@
 #include "core/update/signed_updater.hpp"
 
+#include <exception>
+#include <span>
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 #include "core/update/minisign.hpp"
 #include "core/update/versions.hpp"
+#include "core/url/url.hpp"
 
 namespace vantor {
 namespace {
@@ -21,9 +26,14 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     text.replace(at, from.size(), to);
 }
 
-std::string text_of(const Bytes& bytes) {
-  const auto view = bytes.view();
-  return {reinterpret_cast<const char*>(view.data()), view.size()};
+// The platform may keep an answer outside the heap and map it on first use: a mapping that
+// fails is a failed exchange, not the end of the engine's thread.
+Result<std::span<const std::byte>> view_of(const Bytes& bytes) {
+  try {
+    return bytes.view();
+  } catch (const std::exception& error) {
+    return fail(std::string("cannot read the answer: ") + error.what());
+  }
 }
 
 const nlohmann::json* string_member(const nlohmann::json& object, const char* name) {
@@ -59,6 +69,9 @@ Result<std::optional<Release>> parse_release_description(std::string_view body,
   const auto* version = string_member(description, "version");
   if (version == nullptr)
     return fail("the `version` field was not set on the updater response");
+  // The version names a folder and goes into the log and the page: only a version will do.
+  if (!is_version_text(version->get_ref<const std::string&>()))
+    return fail("the `version` field of the updater response is not a version");
   if (!is_newer(version->get_ref<const std::string&>(), target.current_version))
     return std::optional<Release>();
 
@@ -93,7 +106,10 @@ SignedUpdater::SignedUpdater(HttpFetcher& http, PackageInstaller& installer, Rel
 Result<std::optional<Release>> SignedUpdater::check(
     const std::string& url, const std::string&, std::optional<std::chrono::milliseconds> limit) {
   HttpFetch request;
-  request.url = substitute_placeholders(url, target_);
+  const auto address = http_address(substitute_placeholders(url, target_));
+  if (!address)
+    return fail("the release address is not an http or https address");
+  request.url = *address;
   request.headers = {{"Accept", "application/json"}, {"User-Agent", user_agent(target_)}};
   request.max_bytes = kDescriptionLimit;
   request.limit = limit;
@@ -105,13 +121,20 @@ Result<std::optional<Release>> SignedUpdater::check(
     return std::optional<Release>();
   if (answer->status < 200 || answer->status > 299)
     return fail("the release service answered with status: " + std::to_string(answer->status));
-  return parse_release_description(text_of(*answer->body), target_);
+  const auto view = view_of(*answer->body);
+  if (!view)
+    return std::unexpected(view.error());
+  return parse_release_description(
+      std::string_view(reinterpret_cast<const char*>(view->data()), view->size()), target_);
 }
 
 Result<SharedBytes> SignedUpdater::download(const Release& release, const std::string& pubkey,
                                             const DownloadProgress& progress) {
+  const auto address = http_address(release.url);
+  if (!address)
+    return fail("the package address is not an http or https address");
   HttpFetch request;
-  request.url = release.url;
+  request.url = *address;
   request.headers = {{"Accept", "application/octet-stream"}, {"User-Agent", user_agent(target_)}};
   request.max_bytes = kPackageLimit;
   auto answer = http_.fetch(request, progress);
@@ -120,9 +143,24 @@ Result<SharedBytes> SignedUpdater::download(const Release& release, const std::s
   if (answer->status < 200 || answer->status > 299)
     return fail("Download request failed with status: " + std::to_string(answer->status));
   // Nothing of a package is trusted, kept or unpacked before this passes.
-  if (auto verified = verify_minisign(answer->body->view(), pubkey, release.signature); !verified) {
-    return fail("signature verification failed: " + verified.error().message);
-  }
+  const auto view = view_of(*answer->body);
+  if (!view)
+    return std::unexpected(view.error());
+  const auto comment = verify_minisign(*view, pubkey, release.signature);
+  if (!comment)
+    return fail("signature verification failed: " + comment.error().message);
+  // The release description is not signed, so the version it offers proves nothing: an
+  // older package, genuinely signed, offered as a newer version would roll the program
+  // back for good. The version the key signed along with the package decides.
+  const auto version = signed_version(*comment);
+  if (!version)
+    return fail("the package's signature names no version");
+  if (*version != release.version)
+    return fail("the package is signed as version " + *version + ", not as the offered " +
+                release.version);
+  if (!is_newer(*version, target_.current_version))
+    return fail("the package's version " + *version + " is not newer than the running " +
+                target_.current_version);
   return answer->body;
 }
 

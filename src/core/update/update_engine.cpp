@@ -25,6 +25,26 @@ nlohmann::json error_message(const char* text) {
   return {{"phase", "error"}, {"message", text}};
 }
 
+// Values in log lines come from the release service, its packages and libcurl: a line
+// break or another control character among them is written as "\xNN", so that no value
+// can end its line and forge the next one.
+std::string as_one_line(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string line;
+  line.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      line += "\\x";
+      line += kHex[byte >> 4];
+      line += kHex[byte & 0xF];
+    } else {
+      line += c;
+    }
+  }
+  return line;
+}
+
 }  // namespace
 
 bool push_update(Shell& shell, Windows& windows, Messenger& messenger,
@@ -68,7 +88,7 @@ void append_update_log(Folders& folders, Clock& clock, std::string_view text) {
       std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
   std::ofstream file(*folder / "updater.log", std::ios::binary | std::ios::app);
   if (file)
-    file << seconds << ' ' << text << '\n';
+    file << seconds << ' ' << as_one_line(text) << '\n';
 }
 
 UpdateEngine::UpdateEngine(Shell& shell, Ports ports, Windows& windows, Messenger& messenger,

@@ -26,7 +26,8 @@ namespace vantor {
 bool push_update(Shell& shell, Windows& windows, Messenger& messenger,
                  const nlohmann::json& message);
 
-// Appends "<seconds since 1970> <text>" to updater.log; failures drop the line.
+// Appends "<seconds since 1970> <text>" to updater.log, with control characters in the
+// text written as "\xNN" so that it stays one line; failures drop the line.
 void append_update_log(Folders& folders, Clock& clock, std::string_view text);
 
 // When the engine checks by itself.

@@ -121,12 +121,43 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 constexpr std::size_t kNotesScalars = 1200;
 
+// Dot-separated identifiers, each a non-empty run of ASCII letters, digits and "-".
+bool are_identifiers(std::string_view text) {
+  const auto identifier_character = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+  };
+  for (const auto identifier : split(text, '.')) {
+    if (identifier.empty() || !std::ranges::all_of(identifier, identifier_character))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool is_newer(std::string_view a, std::string_view b) {
   const auto newer = parse(a);
   const auto older = parse(b);
   return newer && older && compare(*newer, *older) > 0;
+}
+
+bool is_version_text(std::string_view text) {
+  if (text.empty() || text.size() > kVersionTextLimit)
+    return false;
+  std::string_view rest = text.starts_with('v') ? text.substr(1) : text;
+  if (const auto plus = rest.find('+'); plus != std::string_view::npos) {
+    if (!are_identifiers(rest.substr(plus + 1)))
+      return false;
+    rest = rest.substr(0, plus);
+  }
+  if (const auto dash = rest.find('-'); dash != std::string_view::npos) {
+    if (!are_identifiers(rest.substr(dash + 1)))
+      return false;
+    rest = rest.substr(0, dash);
+  }
+  // The core: what the comparison reads, digits only.
+  return std::ranges::all_of(rest, [](char c) { return (c >= '0' && c <= '9') || c == '.'; }) &&
+         parse(text).has_value();
 }
 
 std::string notes_to_text(std::string_view notes) {

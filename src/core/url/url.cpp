@@ -380,6 +380,13 @@ bool same_origin(std::string_view a, std::string_view b) {
   return first_origin && second_origin && *first_origin == *second_origin;
 }
 
+std::optional<std::string> http_address(std::string_view text) {
+  const auto url = parse_url(text);
+  if (!url || (url->scheme != "http" && url->scheme != "https"))
+    return std::nullopt;
+  return url->href();
+}
+
 FormPairs parse_form(std::string_view text) {
   FormPairs pairs;
   const auto decode = [](std::string_view part) {

@@ -50,6 +50,12 @@ std::optional<Origin> tuple_origin(const Url& url);
 // True when both texts parse as absolute URLs with equal, non-opaque origins.
 bool same_origin(std::string_view a, std::string_view b);
 
+// An http or https address as this parser reads it (its serialisation), for handing to an
+// HTTP client or a browser. Other parsers read some texts differently ("https://a\@b/"
+// is host a here, host b to libcurl), so whatever checked an address and whatever uses it
+// must both get this one reading. Nothing for other schemes and for unparsable text.
+std::optional<std::string> http_address(std::string_view text);
+
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 
 // application/x-www-form-urlencoded: "+" is a space, percent escapes are decoded, pairs

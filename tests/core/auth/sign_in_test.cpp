@@ -339,6 +339,41 @@ TEST(Session, LogoutForgetsEverywhereAndEndsTheProviderSession) {
   EXPECT_EQ(world.http.requests().size(), 3u);
 }
 
+// libcurl and the URL parser read some addresses differently: the code, the verifier and
+// the refresh token must go where discovery's origin check looked, not where the raw text
+// leads another parser.
+TEST(SignIn, TokenAndEndSessionRequestsGoWhereTheOriginCheckLooked) {
+  const struct {
+    const char* written;  // after the issuer's origin
+    const char* sent;
+  } cases[] = {
+      {"\\@attacker.example/", "https://id.example.com/@attacker.example/"},
+      {":443/", "https://id.example.com/"},
+      {"/a b/", "https://id.example.com/a%20b/"},
+      {"/x/../", "https://id.example.com/"},
+  };
+  for (const auto& c : cases) {
+    AuthWorld world;
+    world.discovery["token_endpoint"] = std::string("https://id.example.com") + c.written + "token";
+    world.discovery["end_session_endpoint"] =
+        std::string("https://id.example.com") + c.written + "logout";
+    world.browser_redirects({"/oauth2redirect?state={state}&code=good-code"});
+    handle_auth(world.state, world.ports(), "start", "google");
+    world.credentials.items["login.kr.vantor.office|login"] =
+        json({{"issuer", "https://id.example.com"}, {"refreshToken", "r"}, {"user", 1}}).dump();
+    handle_auth(world.state, world.ports(), "logout", std::nullopt);
+
+    std::vector<std::string> posts;
+    for (const auto& request : world.http.requests()) {
+      if (request.method == "POST")
+        posts.push_back(request.url);
+    }
+    EXPECT_EQ(posts, (std::vector<std::string>{std::string(c.sent) + "token",
+                                               std::string(c.sent) + "logout"}))
+        << c.written;
+  }
+}
+
 TEST(Session, LogoutWithTheProviderDownStillDeletes) {
   AuthWorld world;
   world.credentials.items["login.kr.vantor.office|login"] =

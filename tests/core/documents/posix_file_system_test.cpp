@@ -1,9 +1,20 @@
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "document_world.hpp"
 
@@ -86,6 +97,121 @@ TEST_F(PosixFileSystemTest, PipeIsRefusedWithoutWaitingForAWriter) {
   // Nobody ever writes to it: a blocking open would never return.
   ASSERT_EQ(::mkfifo((dir / "pipe.docx").c_str(), 0600), 0);
   EXPECT_FALSE(files.read_all(dir / "pipe.docx").has_value());
+}
+
+// An export folder someone else may change: every way to make a read beneath it reach
+// another file, or hold the reader.
+class ReadBeneath : public PosixFileSystemTest {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir / "export" / "blobs" / "folder.bin");
+    std::filesystem::create_directories(dir / "elsewhere");
+    write_file(dir / "export" / "blobs" / "good.bin", "good");
+    write_file(dir / "export" / "blobs" / "big.bin", "12345");
+    write_file(dir / "export" / "inside.bin", "inside");
+    write_file(dir / "secret.bin", "secret");
+    write_file(dir / "elsewhere" / "good.bin", "elsewhere");
+    std::filesystem::create_symlink(dir / "secret.bin", dir / "export" / "blobs" / "out.bin");
+    std::filesystem::create_symlink("good.bin", dir / "export" / "blobs" / "alias.bin");
+    std::filesystem::create_symlink("missing.bin", dir / "export" / "blobs" / "dangling.bin");
+    std::filesystem::create_symlink(dir / "elsewhere", dir / "export" / "linked");
+    std::filesystem::create_symlink("blobs", dir / "export" / "alias");
+    ::mkfifo((dir / "export" / "blobs" / "pipe.bin").c_str(), 0600);
+  }
+
+  // Each case as "bytes:<text>" or the error's name.
+  std::vector<std::string> outcomes() {
+    const std::pair<const char*, std::errc> errors[] = {
+        {"link", std::errc::too_many_symbolic_link_levels},
+        {"missing", std::errc::no_such_file_or_directory},
+        {"not a folder", std::errc::not_a_directory},
+        {"not a file", std::errc::is_a_directory},
+        {"too large", std::errc::file_too_large},
+        {"not a plain name", std::errc::invalid_argument},
+    };
+    std::vector<std::string> found;
+    for (const char* relative : kRelatives) {
+      const auto read = files.read_beneath(dir / "export", relative, 4);
+      std::string outcome = read ? "bytes:" + text_of(**read) : read.error().message();
+      for (const auto& [name, error] : errors) {
+        if (!read && read.error() == error)
+          outcome = name;
+      }
+      found.push_back(outcome);
+    }
+    return found;
+  }
+
+  static constexpr const char* kRelatives[] = {
+      "blobs/good.bin",     "blobs/alias.bin",  "blobs/out.bin",
+      "blobs/dangling.bin", "linked/good.bin",  "alias/good.bin",
+      "blobs/absent.bin",   "blobs/good.bin/x", "blobs/folder.bin",
+      "blobs/pipe.bin",     "blobs/big.bin",    "blobs/../inside.bin",
+      "/etc/passwd",        "blobs/./good.bin", "",
+  };
+  const std::vector<std::string> expected{
+      "bytes:good",
+      "link",
+      "link",
+      "link",
+      "link",
+      "link",
+      "missing",
+      "not a folder",
+      "not a file",
+      "not a file",
+      "too large",
+      "not a plain name",
+      "not a plain name",
+      "not a plain name",
+      "not a plain name",
+  };
+};
+
+TEST_F(ReadBeneath, FollowsNoLinkAndReadsOnlyRegularFilesUpToTheLimit) {
+  EXPECT_EQ(outcomes(), expected);
+}
+
+// Kernels before 5.6 lack openat2, and some sandboxes refuse it: the walk that takes its
+// place must refuse exactly the same. A child process whose openat2 fails with ENOSYS
+// (a seccomp filter) runs the same cases.
+TEST_F(ReadBeneath, TheWalkForKernelsWithoutOpenat2RefusesTheSame) {
+  int channel[2];
+  ASSERT_EQ(::pipe(channel), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(channel[0]);
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+      ::_exit(2);
+    std::string report;
+    for (const auto& outcome : outcomes())
+      report += outcome + "\n";
+    const bool written =
+        ::write(channel[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+    ::_exit(written ? 0 : 3);
+  }
+  ::close(channel[1]);
+  std::string report;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+    report.append(buffer, static_cast<std::size_t>(n));
+  ::close(channel[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not run the cases";
+  std::string expected_report;
+  for (const auto& outcome : expected)
+    expected_report += outcome + "\n";
+  EXPECT_EQ(report, expected_report);
 }
 
 TEST_F(PosixFileSystemTest, WritesMemoryFileAndHeapBytesAlike) {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -305,15 +306,17 @@ TEST_F(MigrationWorld, BlobsFromOutsideTheBlobsFolderAreNeverHandedOut) {
 
   EXPECT_EQ(blob("good.bin"), "failure:origin");  // nobody took the manifest yet
   manifest();
+  // No link is followed at all, not even one that stays inside: the body is opened beneath
+  // the export folder in one step, so nothing swapped in after a check can redirect it.
   const struct {
     const char* name;
     const char* answer;
   } cases[] = {
-      {"good.bin", "bytes:4"},           {"alias.bin", "bytes:4"},  // a link that stays inside
+      {"good.bin", "bytes:4"},           {"alias.bin", "failure:path"},
       {"out.bin", "failure:path"},       {"sibling.bin", "failure:path"},
-      {"zero.bin", "failure:path"},      {"dangling.bin", "failure:none"},
+      {"zero.bin", "failure:path"},      {"dangling.bin", "failure:path"},
       {"absent.bin", "failure:none"},    {"folder.bin", "failure:size"},
-      {"pipe.bin", "failure:size"},  // refused without opening, so nothing stalls
+      {"pipe.bin", "failure:size"},  // opened without blocking, so nothing stalls
       {"../secret.bin", "failure:name"}, {"good.txt", "failure:name"},
   };
   for (const auto& c : cases)
@@ -334,7 +337,7 @@ TEST_F(MigrationWorld, BlobSizeLimitIs300MiB) {
   EXPECT_EQ(blob("over.bin"), "failure:size");
 }
 
-TEST_F(MigrationWorld, BlobsFolderThatIsALinkIsFollowed) {
+TEST_F(MigrationWorld, BlobsFolderThatIsALinkIsRefusedAndLeftAlone) {
   fs::create_directories(dir / "elsewhere");
   write_file(dir / "elsewhere" / "a.bin", "abc");
   fs::create_directories(export_folder());
@@ -343,7 +346,29 @@ TEST_F(MigrationWorld, BlobsFolderThatIsALinkIsFollowed) {
   start();
   open_window();
   manifest();
-  EXPECT_EQ(blob("a.bin"), "bytes:3");
+  EXPECT_EQ(blob("a.bin"), "failure:path");
+  done(true);
+  EXPECT_EQ(read_file(dir / "elsewhere" / "a.bin"), "abc");
+  EXPECT_TRUE(fs::is_symlink(export_folder().parent_path() / "electron-export.imported" / "blobs"));
+}
+
+// The command runs where blocking work belongs: not on the thread that dispatches the
+// page's calls (the UI thread), which would freeze the window for a 300 MiB body.
+TEST_F(MigrationWorld, BodiesAreReadOffTheDispatchingThread) {
+  write_export(valid_manifest().dump(), {{"d1.bin", "draft"}});
+  start();
+  open_window();
+  manifest();
+  std::promise<std::pair<std::thread::id, std::string>> answered;
+  commands.dispatch(make_call("shell_migration_blob", json{{"name", "d1.bin"}}),
+                    [&answered](CommandAnswer answer) {
+                      answered.set_value({std::this_thread::get_id(), describe(answer)});
+                    });
+  auto future = answered.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const auto [thread, answer] = future.get();
+  EXPECT_NE(thread, std::this_thread::get_id());
+  EXPECT_EQ(answer, "bytes:5");
 }
 
 TEST_F(MigrationWorld, SuccessIsRecordedOnceAndTheExportIsPutAside) {
@@ -352,6 +377,8 @@ TEST_F(MigrationWorld, SuccessIsRecordedOnceAndTheExportIsPutAside) {
   start();
   open_window();
   manifest();
+  EXPECT_EQ(blob("r1.bin"), "bytes:1");
+  EXPECT_EQ(blob("d1.bin"), "bytes:1");
   done(true);
 
   EXPECT_EQ(read_file(state_path()),
@@ -369,6 +396,42 @@ TEST_F(MigrationWorld, SuccessIsRecordedOnceAndTheExportIsPutAside) {
   fs::remove(state_path());
   start();
   EXPECT_FALSE(shell.migration.pending.has_value());
+}
+
+// The page skips a draft whose body it could not get and still reports success: that body
+// may be the only copy of unsaved work, so only the bodies the page received are deleted.
+TEST_F(MigrationWorld, BodiesThePageNeverReceivedOutliveTheHandOver) {
+  json m = valid_manifest();
+  m["drafts"] = json::array({json{{"meta", {{"id", "d1"}}}, {"blob", "d1.bin"}},
+                             json{{"meta", {{"id", "d2"}}}, {"blob", "big.bin"}},
+                             json{{"meta", {{"id", "d3"}}}, {"blob", "locked.bin"}},
+                             json{{"meta", {{"id", "d4"}}}, {"blob", "known.bin"}}});
+  write_export(m.dump(), {{"r1.bin", "r"},
+                          {"d1.bin", "d"},
+                          {"locked.bin", "draft nobody may read"},
+                          {"known.bin", "a draft whose id the page already had"}});
+  write_file(blobs() / "big.bin", "");
+  fs::resize_file(blobs() / "big.bin", 314'572'801);
+  fs::permissions(blobs() / "locked.bin", fs::perms::none);
+  start();
+  open_window();
+  manifest();
+  EXPECT_EQ(blob("r1.bin"), "bytes:1");
+  EXPECT_EQ(blob("d1.bin"), "bytes:1");
+  EXPECT_EQ(blob("big.bin"), "failure:size");
+  if (::geteuid() != 0) {  // the superuser reads anything
+    EXPECT_EQ(blob("locked.bin"), "failure:read");
+  }
+  done(true);
+
+  const auto kept = export_folder().parent_path() / "electron-export.imported" / "blobs";
+  EXPECT_FALSE(fs::exists(kept / "r1.bin"));
+  EXPECT_FALSE(fs::exists(kept / "d1.bin"));
+  EXPECT_EQ(fs::file_size(kept / "big.bin"), 314'572'801u);
+  EXPECT_TRUE(fs::exists(kept / "locked.bin"));
+  fs::permissions(kept / "locked.bin", fs::perms::owner_read);
+  EXPECT_EQ(read_file(kept / "known.bin"), "a draft whose id the page already had");
+  EXPECT_NE(read_file(state_path()).find("\"done\":true"), std::string::npos);
 }
 
 TEST_F(MigrationWorld, SuccessIsRecordedOnlyOnceThePageStorageHadTimeToReachTheDisk) {

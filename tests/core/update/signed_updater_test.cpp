@@ -126,6 +126,13 @@ TEST(ReleaseService, DescriptionsGiveAReleaseNothingOrTheUpdatersFailureText) {
       {R"({"version":"0.5.0","url":5,"signature":"s"})",
        "the `url` field was not set on the updater response"},
       {R"({"url":"u","signature":"s"})", "the `version` field was not set on the updater response"},
+      // Nothing but a version may become a folder name or a log value.
+      {R"({"version":"99.0.0-x\n1700000000 update-downloaded","url":"u","signature":"s"})",
+       "the `version` field of the updater response is not a version"},
+      {R"({"version":"99.0.0+../../.ssh","url":"u","signature":"s"})",
+       "the `version` field of the updater response is not a version"},
+      {R"({"version":"0.4.6-\u0000","url":"u","signature":"s"})",
+       "the `version` field of the updater response is not a version"},
       {R"([1,2])", "the release description is not a JSON object"},
       {"<html>", "the release description is not a JSON object"},
   };
@@ -166,8 +173,8 @@ TEST(SignedUpdater, OnlyAVerifiedPackageLeavesTheDownload) {
   ScriptedHttp http;
   NoInstaller installer;
   SignedUpdater updater(http, installer, kTarget);
-  const std::string key = base64(fixture("test.pub"));
-  Release release{"0.5.0", "", "https://r.example/p.tar.gz", fixture("prehashed.minisig")};
+  const std::string key = base64(fixture("versioned/versioned.pub"));
+  Release release{"0.5.0", "", "https://r.example/p.tar.gz", fixture("versioned/v0.5.0.minisig")};
 
   http.body = fixture("package.bin");
   auto good = updater.download(release, key, nullptr);
@@ -185,6 +192,68 @@ TEST(SignedUpdater, OnlyAVerifiedPackageLeavesTheDownload) {
   auto missing = updater.download(release, key, nullptr);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message, "Download request failed with status: 404");
+}
+
+// The release description is not signed: only the version the key signed with the package
+// (in its trusted comment, made by the real tool) says what the package is.
+TEST(SignedUpdater, APackageIsTakenOnlyAsTheNewerVersionItsSignatureNames) {
+  ScriptedHttp http;
+  http.body = fixture("package.bin");
+  NoInstaller installer;
+  SignedUpdater updater(http, installer, kTarget);
+  const std::string key = base64(fixture("versioned/versioned.pub"));
+  const struct {
+    const char* offered;
+    const char* signature;
+    const char* failure;  // nothing: the package is taken
+  } cases[] = {
+      {"0.5.0", "v0.5.0.minisig", nullptr},  // timestamp, file and hashed fields first
+      {"0.5.0", "alone.minisig", nullptr},
+      // An older, genuinely signed package offered as a newer version.
+      {"99.0.0", "v0.4.6.minisig",
+       "the package is signed as version 0.4.6, not as the offered 99.0.0"},
+      {"0.4.6", "v0.4.6.minisig",
+       "the package's version 0.4.6 is not newer than the running 0.4.7"},
+      {"0.5.0+build", "v0.5.0.minisig",
+       "the package is signed as version 0.5.0, not as the offered 0.5.0+build"},
+      {"0.5.0", "two.minisig", "the package's signature names no version"},
+      {"0.5.0", "unversioned.minisig", "the package's signature names no version"},
+  };
+  for (const auto& c : cases) {
+    const Release release{c.offered, "", "https://r.example/p.tar.gz",
+                          fixture(std::string("versioned/") + c.signature)};
+    const auto result = updater.download(release, key, nullptr);
+    if (c.failure == nullptr) {
+      EXPECT_TRUE(result.has_value()) << c.signature << ": " << result.error().message;
+    } else {
+      ASSERT_FALSE(result.has_value()) << c.signature;
+      EXPECT_EQ(result.error().message, c.failure) << c.signature;
+    }
+  }
+  // A signature of the old kind, naming no version, is refused too.
+  const auto old =
+      updater.download({"0.5.0", "", "https://r.example/p", fixture("prehashed.minisig")},
+                       base64(fixture("test.pub")), nullptr);
+  ASSERT_FALSE(old.has_value());
+  EXPECT_EQ(old.error().message, "the package's signature names no version");
+}
+
+TEST(SignedUpdater, AddressesAreSentAsTheUrlParserReadsThem) {
+  ScriptedHttp http;
+  http.body = R"({"version":"1.0.0","url":"u","signature":"s"})";
+  NoInstaller installer;
+  SignedUpdater updater(http, installer, kTarget);
+  ASSERT_TRUE(updater.check("HTTPS://r.example\\@other.example/{{target}}", "", std::nullopt));
+  EXPECT_EQ(http.requests.back().url, "https://r.example/@other.example/linux");
+  for (const char* address : {"file:///etc/passwd", "ftp://r.example/x", "not an address"}) {
+    const auto checked = updater.check(address, "", std::nullopt);
+    ASSERT_FALSE(checked.has_value()) << address;
+    EXPECT_EQ(checked.error().message, "the release address is not an http or https address");
+    const auto downloaded = updater.download({"1.0.0", "", address, "s"}, "", nullptr);
+    ASSERT_FALSE(downloaded.has_value()) << address;
+    EXPECT_EQ(downloaded.error().message, "the package address is not an http or https address");
+  }
+  EXPECT_EQ(http.requests.size(), 1u);
 }
 
 TEST(SignedUpdater, CheckAsksTheServiceWithItsHeadersAndLimit) {

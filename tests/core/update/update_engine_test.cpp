@@ -350,6 +350,19 @@ TEST_F(UpdateEngineTest, AReloadShowsTheLastMessageAgainUntilThePageAnswersIt) {
   EXPECT_EQ(messages(label).size(), before + 1);
 }
 
+TEST(UpdateLog, EveryValueStaysOnItsOwnLine) {
+  CoreWorld world;
+  // Failure texts carry what a server or a package said.
+  append_update_log(world.folders, world.clock,
+                    "check failed \n1700000000 installed; restarting\r\x1b[2Jok\x7f");
+  append_update_log(world.folders, world.clock, "action auto");
+  std::ifstream file(*world.folders.log_folder() / "updater.log", std::ios::binary);
+  const std::string log{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(log,
+            "1700000000 check failed \\x0A1700000000 installed; restarting\\x0D\\x1B[2Jok\\x7F\n"
+            "1700000000 action auto\n");
+}
+
 TEST(UpdatesOff, CheckIsAnsweredInThePageAndOtherWordsDoNothing) {
   CoreWorld world;
   const WindowLabel label = world.open_window();

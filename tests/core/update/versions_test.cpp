@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "core/update/versions.hpp"
 
@@ -40,6 +41,38 @@ TEST(IsNewer, ComparesLooselyWrittenSemanticVersions) {
     EXPECT_EQ(is_newer(c.a, c.b), c.a_newer) << c.a << " vs " << c.b;
     EXPECT_EQ(is_newer(c.b, c.a), c.b_newer) << c.b << " vs " << c.a;
   }
+}
+
+TEST(VersionText, OnlySemanticVersionsThatCanNameAFolderAndALogValue) {
+  const std::pair<std::string, bool> cases[] = {
+      {"1.2.3", true},
+      {"v1.2.3", true},
+      {"2", true},
+      {"1.2", true},
+      {"1.2.3-beta.2+build-7.x", true},
+      {"1.2.3-rc-1", true},
+      {"1." + std::string(62, '0'), true},  // 64 characters
+      {"1." + std::string(63, '0'), false},
+      {"", false},
+      {"99.0.0-x\n1700000000 action restart", false},
+      {"1.2.3+a\r", false},
+      {"1.2.3 ", false},
+      {" 1.2.3", false},
+      {"1.2.3-../../x", false},
+      {"1.2.3+a/b", false},
+      {"1.2.3-", false},
+      {"1.2.3-a..b", false},
+      {"1.2.3+", false},
+      {"1.2.3+a+b", false},
+      {"1.2.3.4", false},
+      {"vv1.2.3", false},
+      {"1.2a.3", false},
+      {"18446744073709551616", false},  // does not fit 64 bits
+      {"1.2.3-\xea\xb0\x80", false},
+      {"..", false},
+  };
+  for (const auto& [text, valid] : cases)
+    EXPECT_EQ(is_version_text(text), valid) << text;
 }
 
 TEST(NotesToText, HtmlBecomesPlainLines) {

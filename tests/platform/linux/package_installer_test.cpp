@@ -82,6 +82,7 @@ TEST(PackageInstaller, AGoodPackageLandsBesideTheOldOneAndCurrentMoves) {
   version_folder(temp.path / "new", "new");
   write(temp.path / "new" / "extra" / "update.json", "from the package");
   fs::create_symlink("site/index.html", temp.path / "new" / "start.html");
+  fs::create_symlink("start.html", temp.path / "new" / "home.html");  // a link to a link
   const auto package = pack(temp.path / "new");
 
   fs::path restarted;
@@ -91,6 +92,7 @@ TEST(PackageInstaller, AGoodPackageLandsBesideTheOldOneAndCurrentMoves) {
   EXPECT_EQ(installation.current(), "0.4.8");
   EXPECT_EQ(read(installation.root / "current" / "site" / "index.html"), "new");
   EXPECT_EQ(read(installation.root / "current" / "start.html"), "new");
+  EXPECT_EQ(read(installation.root / "current" / "home.html"), "new");
   // The installation's own settings, not the package's.
   EXPECT_EQ(read(installation.root / "0.4.8" / "extra" / "update.json"),
             "{\"url\":\"u\",\"pubkey\":\"k\"}");
@@ -131,6 +133,37 @@ TEST(PackageInstaller, AnythingThatCouldLeaveTheFolderRefusesTheWholePackage) {
          return std::string(".");
        },
        "the package holds a link leading outside its folder"},
+      // Each text alone stays inside; together the kernel resolves "www" to three folders
+      // above the package, and the new version's site server would serve from there.
+      {"chain of links out",
+       [](const fs::path& folder) {
+         fs::create_directories(folder / "a");
+         fs::create_symlink("..", folder / "a" / "l");
+         fs::create_symlink("a/l/a/l/../../..", folder / "www");
+         return std::string(".");
+       },
+       "the package holds a link leading through another link: www"},
+      {"chain whose first link comes last in the archive",
+       [](const fs::path& folder) {
+         fs::create_directories(folder / "a");
+         fs::create_symlink("..", folder / "a" / "l");
+         fs::create_symlink("a/l/a/l/../../..", folder / "www");
+         return std::string("./www ./vantor-office ./site ./web-extensions ./a");
+       },
+       "the package holds a link leading through another link: www"},
+      {"link through a link to a folder",
+       [](const fs::path& folder) {
+         fs::create_symlink("site", folder / "pages");
+         fs::create_symlink("pages/index.html", folder / "start.html");
+         return std::string(".");
+       },
+       "the package holds a link leading through another link: start.html"},
+      {"link through a file",
+       [](const fs::path& folder) {
+         fs::create_symlink("vantor-office/../site", folder / "up");
+         return std::string(".");
+       },
+       "the package holds a link leading through another link: up"},
       {"fifo",
        [](const fs::path& folder) {
          mkfifo((folder / "pipe").c_str(), 0600);

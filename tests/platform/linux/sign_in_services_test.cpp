@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/linux/network/curl_http_client.hpp"
 #include "platform/linux/network/loopback_server.hpp"
@@ -34,13 +37,20 @@ class RawClient {
   }
   ~RawClient() { close(fd_); }
   bool connected() const { return connected_; }
-  void send_text(const std::string& text) {
+  bool send_text(const std::string& text) {
     for (std::size_t sent = 0; sent < text.size();) {
       const ssize_t n = ::send(fd_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
       if (n <= 0)
-        return;
+        return false;
       sent += static_cast<std::size_t>(n);
     }
+    return true;
+  }
+  // True once the server has ended the connection (its end of the stream or a reset).
+  bool ended_by_server() {
+    char byte = 0;
+    const ssize_t n = recv(fd_, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
   }
   // Everything until the server closes (or five quiet seconds).
   std::string read_all() {
@@ -152,6 +162,69 @@ TEST(LoopbackReceiver, ClosingWhileARequestWaitsEndsItsConnection) {
   // five-second read limit.
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
   EXPECT_TRUE(answer.empty() || answer.starts_with("HTTP/1.1 503")) << answer;
+}
+
+// Local clients that each send a byte now and then are never idle: they must not hold
+// every connection while the browser's redirect waits outside.
+TEST(LoopbackReceiver, TricklingClientsInEverySlotLeaveRoomForTheBrowser) {
+  MicrohttpdLoopback loopback;
+  auto receiver = std::move(*loopback.bind());
+  const std::uint16_t port = receiver->port();
+  std::atomic<bool> stop{false};
+  auto served = std::async(std::launch::async, [&] {
+    return serve(*receiver, {204, {}, ""}, stop);
+  });
+
+  std::vector<std::unique_ptr<RawClient>> tricklers;
+  for (int i = 0; i < 16; ++i) {
+    tricklers.push_back(std::make_unique<RawClient>(port));
+    tricklers.back()->send_text("GET /oauth2redirect?state=");
+  }
+  std::atomic<bool> trickling{true};
+  std::thread trickle([&] {
+    while (trickling) {
+      for (auto& client : tricklers)
+        client->send_text("a");
+      std::this_thread::sleep_for(300ms);
+    }
+  });
+  std::this_thread::sleep_for(700ms);  // every trickler has been accepted and sent more
+
+  CurlHttpClient http;
+  const auto browser =
+      http.get("http://127.0.0.1:" + std::to_string(port) + "/oauth2redirect?state=s", {}, 5s);
+  trickling = false;
+  trickle.join();
+  stop = true;
+  const auto seen = served.get();
+  ASSERT_TRUE(browser) << browser.error().message;
+  EXPECT_EQ(browser->status, 204);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].target, "/oauth2redirect?state=s");
+}
+
+TEST(LoopbackReceiver, ARequestStillArrivingAtItsDeadlineIsCutOneWaitingForTheFlowIsNot) {
+  MicrohttpdLoopback loopback({500ms, 16});
+  auto receiver = std::move(*loopback.bind());
+  const std::uint16_t port = receiver->port();
+
+  RawClient trickler(port);
+  trickler.send_text("GET /oauth2redirect?state=");
+  bool cut = false;
+  for (int i = 0; i < 100 && !cut; ++i) {  // ten seconds of a byte every 100 ms
+    std::this_thread::sleep_for(100ms);
+    cut = !trickler.send_text("a") || trickler.ended_by_server();
+  }
+  EXPECT_TRUE(cut) << "a request that never ends holds its connection for good";
+
+  // A complete request belongs to the flow, however long the flow takes to answer it.
+  RawClient complete(port);
+  complete.send_text("GET /oauth2redirect?state=s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  const auto waited = receiver->next_request(5s);
+  ASSERT_EQ(waited.kind, LoopbackWait::Kind::request);
+  std::this_thread::sleep_for(1s);  // twice the deadline
+  receiver->answer({200, {}, "ok"});
+  EXPECT_TRUE(complete.read_all().starts_with("HTTP/1.1 200"));
 }
 
 TEST(HttpClient, TimeLimitAndOverlongAnswersAreFailures) {

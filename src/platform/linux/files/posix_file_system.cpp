@@ -1,9 +1,11 @@
 #include "platform/linux/files/posix_file_system.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +38,15 @@ class UniqueFd {
   }
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0)
+        ::close(fd_);
+      fd_ = other.release();
+    }
+    return *this;
+  }
   int get() const { return fd_; }
   int release() { return std::exchange(fd_, -1); }
   explicit operator bool() const { return fd_ >= 0; }
@@ -286,6 +297,61 @@ class PosixOutputFile final : public OutputFile {
   std::uint64_t position_ = 0;
 };
 
+// Opens `relative` (plain components only) beneath the folder `anchor` for reading without
+// blocking, following no symbolic link on the way or at the end: -1 with errno when that
+// fails (ELOOP for a link). openat2 does it in one step where the kernel has it (Linux 5.6
+// on); elsewhere, or where a sandbox refuses that call, one component at a time, each
+// opened with O_NOFOLLOW from the folder opened before it, so that nothing can be swapped
+// in between the steps.
+int open_beneath(int anchor, const std::filesystem::path& relative) {
+  constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  open_how how{};
+  how.flags = kReadFlags;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long opened = ::syscall(SYS_openat2, anchor, relative.c_str(), &how, sizeof how);
+  if (opened >= 0 || (errno != ENOSYS && errno != EPERM))
+    return static_cast<int>(opened);
+
+  UniqueFd folder(::fcntl(anchor, F_DUPFD_CLOEXEC, 0));
+  if (!folder)
+    return -1;
+  std::vector<std::filesystem::path> parts(relative.begin(), relative.end());
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    UniqueFd next(::openat(folder.get(), parts[i].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!next)
+      return -1;
+    struct stat info {};
+    if (::fstat(next.get(), &info) != 0)
+      return -1;
+    if (!S_ISDIR(info.st_mode)) {
+      errno = S_ISLNK(info.st_mode) ? ELOOP : ENOTDIR;
+      return -1;
+    }
+    folder = std::move(next);
+  }
+  return ::openat(folder.get(), parts.back().c_str(), kReadFlags | O_NOFOLLOW);
+}
+
+// The bytes of the regular file `in` as one snapshot of its first `size` bytes. A large file
+// is not copied at all while a lease keeps everybody else from changing it; the copy is made
+// only if someone is about to. A small one is copied at once.
+std::expected<SharedBytes, std::error_code> snapshot_of(UniqueFd in, std::uint64_t size) {
+  // Back to ordinary blocking reads, in case a file system in user space passes the flag
+  // on to its reads.
+  if (const int flags = ::fcntl(in.get(), F_GETFL); flags >= 0)
+    ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK);
+  if (size >= kLeaseFrom) {
+    if (auto leased = LeasedFileBytes::take(in.get())) {
+      in.release();
+      return leased;
+    }
+  }
+  auto copy = memfd_bytes_of_file(in.get(), size);
+  if (!copy)
+    return std::unexpected(copy.error());
+  return *copy;
+}
+
 }  // namespace
 
 MemfdBytes::MemfdBytes(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
@@ -323,6 +389,39 @@ std::expected<std::shared_ptr<MemfdBytes>, std::error_code> memfd_bytes_copy(
   return std::make_shared<MemfdBytes>(memfd.release(), bytes.size());
 }
 
+std::expected<GrowingMemfd, std::error_code> GrowingMemfd::create() {
+  const int fd = new_memfd();
+  if (fd < 0)
+    return std::unexpected(last_error());
+  return GrowingMemfd(fd);
+}
+
+GrowingMemfd::GrowingMemfd(GrowingMemfd&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)) {}
+
+GrowingMemfd::~GrowingMemfd() {
+  if (fd_ >= 0)
+    ::close(fd_);
+}
+
+std::error_code GrowingMemfd::append(std::span<const std::byte> bytes) {
+  if (fd_ < 0)
+    return std::make_error_code(std::errc::bad_file_descriptor);
+  if (auto error = write_span(fd_, size_, bytes))
+    return error;
+  size_ += bytes.size();
+  return {};
+}
+
+std::expected<std::shared_ptr<MemfdBytes>, std::error_code> GrowingMemfd::finish() {
+  if (fd_ < 0)
+    return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+  UniqueFd memfd(std::exchange(fd_, -1));
+  if (auto error = add_immutable_seals(memfd.get()))
+    return std::unexpected(error);
+  return std::make_shared<MemfdBytes>(memfd.release(), std::exchange(size_, 0));
+}
+
 std::expected<FileStatus, std::error_code> PosixFileSystem::status(
     const std::filesystem::path& path) {
   struct stat info {};
@@ -350,24 +449,33 @@ std::expected<SharedBytes, std::error_code> PosixFileSystem::read_all(
     return std::unexpected(last_error());
   if (!S_ISREG(info.st_mode))
     return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-  // A regular file after all: back to ordinary blocking reads, in case a file system in
-  // user space passes the flag on to its reads.
-  if (const int flags = ::fcntl(in.get(), F_GETFL); flags >= 0)
-    ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK);
-  // The size now is the snapshot's size: a file that grows meanwhile is read up to it.
-  const auto size = static_cast<std::uint64_t>(info.st_size);
-  // A large document is not copied at all while a lease keeps everybody else from changing it;
-  // the copy is made only if someone is about to.
-  if (size >= kLeaseFrom) {
-    if (auto leased = LeasedFileBytes::take(in.get())) {
-      in.release();
-      return leased;
-    }
+  return snapshot_of(std::move(in), static_cast<std::uint64_t>(info.st_size));
+}
+
+std::expected<SharedBytes, std::error_code> PosixFileSystem::read_beneath(
+    const std::filesystem::path& folder, const std::filesystem::path& relative,
+    std::uint64_t max_size) {
+  if (relative.empty() || relative.is_absolute())
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  for (const auto& part : relative) {
+    if (part.empty() || part == "." || part == "..")
+      return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   }
-  auto copy = memfd_bytes_of_file(in.get(), size);
-  if (!copy)
-    return std::unexpected(copy.error());
-  return *copy;
+  UniqueFd anchor(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!anchor)
+    return std::unexpected(last_error());
+  UniqueFd in(open_beneath(anchor.get(), relative));
+  if (!in)
+    return std::unexpected(last_error());
+  struct stat info {};
+  if (::fstat(in.get(), &info) != 0)
+    return std::unexpected(last_error());
+  if (!S_ISREG(info.st_mode))
+    return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size > max_size)
+    return std::unexpected(std::make_error_code(std::errc::file_too_large));
+  return snapshot_of(std::move(in), size);
 }
 
 std::expected<std::shared_ptr<MemfdBytes>, std::error_code> memfd_bytes_of_file(

@@ -38,6 +38,30 @@ class MemfdBytes final : public Bytes {
   mutable const std::byte* data_ = nullptr;
 };
 
+// Bytes that arrive piece by piece, whose total is known only at their end (a download),
+// gathered in a memfd that grows page by page: nothing is ever copied to make room, so
+// the bytes are held once, at their size and no more. `finish` seals them.
+//
+// Threads: one at a time.
+class GrowingMemfd {
+ public:
+  static std::expected<GrowingMemfd, std::error_code> create();
+  GrowingMemfd(GrowingMemfd&& other) noexcept;
+  GrowingMemfd& operator=(GrowingMemfd&&) = delete;
+  GrowingMemfd(const GrowingMemfd&) = delete;
+  ~GrowingMemfd();
+
+  std::error_code append(std::span<const std::byte> bytes);
+  std::uint64_t size() const { return size_; }
+  // Seals what arrived; the object is empty afterwards.
+  std::expected<std::shared_ptr<MemfdBytes>, std::error_code> finish();
+
+ private:
+  explicit GrowingMemfd(int fd) : fd_(fd) {}
+  int fd_;
+  std::uint64_t size_ = 0;
+};
+
 // A sealed memfd holding a copy of `bytes`, for answers that do not come from a file.
 std::expected<std::shared_ptr<MemfdBytes>, std::error_code> memfd_bytes_copy(
     std::span<const std::byte> bytes);
@@ -57,6 +81,11 @@ class PosixFileSystem final : public FileSystem {
  public:
   std::expected<FileStatus, std::error_code> status(const std::filesystem::path& path) override;
   std::expected<SharedBytes, std::error_code> read_all(const std::filesystem::path& path) override;
+  // openat2 with RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS; on kernels without it (or where a
+  // sandbox refuses it) a walk from the folder, one O_NOFOLLOW component at a time.
+  std::expected<SharedBytes, std::error_code> read_beneath(const std::filesystem::path& folder,
+                                                           const std::filesystem::path& relative,
+                                                           std::uint64_t max_size) override;
   std::expected<std::unique_ptr<OutputFile>, std::error_code> create_new(
       const std::filesystem::path& path) override;
   std::expected<std::unique_ptr<OutputFile>, std::error_code> create_private(

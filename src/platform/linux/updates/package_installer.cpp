@@ -11,6 +11,8 @@
 #include <set>
 #include <system_error>
 
+#include "core/update/versions.hpp"
+
 namespace vantor::linux_edition {
 namespace fs = std::filesystem;
 
@@ -59,6 +61,29 @@ bool link_stays_inside(const fs::path& link, std::string_view target) {
     }
   }
   return true;
+}
+
+// Whether the kernel, resolving a link's text from the folder that holds it, would pass
+// through anything but a real folder of the package before the text's last component. Read
+// alone, each text of a chain can look harmless ("a/l -> ..", then "x -> a/l/a/l/../../..")
+// while the chain leads out; a text whose every step is a real folder is resolved exactly
+// as it reads. The last component may be a link: that link is checked on its own.
+bool passes_through_a_link(const fs::path& folder, const fs::path& link, std::string_view target) {
+  // The way to the link itself counts too.
+  const fs::path way = link.parent_path();
+  std::vector<fs::path> parts(way.begin(), way.end());
+  for (const auto& part : fs::path(target)) {
+    if (part != "." && !part.empty())
+      parts.push_back(part);
+  }
+  fs::path here;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    here = parts[i] == ".." ? here.parent_path() : here / parts[i];
+    std::error_code error;
+    if (!fs::is_directory(fs::symlink_status(folder / here, error)))
+      return true;
+  }
+  return false;
 }
 
 Result<void> write_file(archive* reader, const fs::path& path, mode_t mode) {
@@ -177,6 +202,13 @@ Result<void> unpack_package(std::span<const std::byte> bytes, const fs::path& fo
         return fail("the package holds a device, FIFO or socket: " + name);
     }
   }
+  // Only now is every link in place, whatever order the archive had.
+  for (const auto& link : links) {
+    std::error_code error;
+    const auto target = fs::read_symlink(folder / link, error);
+    if (error || passes_through_a_link(folder, link, target.native()))
+      return fail("the package holds a link leading through another link: " + link.string());
+  }
   return {};
 }
 
@@ -193,8 +225,8 @@ Result<void> LinuxPackageInstaller::install(const std::string& version, const By
       !fs::equivalent(fs::canonical(current, error), program_folder_, error)) {
     return fail("this installation does not update itself (no `current` link to it)");
   }
-  if (!contained(version) || version.find('/') != std::string::npos || version.starts_with('.'))
-    return fail("the release version cannot name a folder: " + version);
+  if (!is_version_text(version) || !contained(version))
+    return fail("the release version cannot name a folder");
 
   sweep(root);
   const fs::path staging = root / (".install-" + random_suffix());

@@ -31,8 +31,10 @@ class LinuxPackageInstaller final : public PackageInstaller {
 };
 
 // Unpacks a gzip tar archive into `folder` (which must be empty), refusing the whole
-// archive for an absolute name, a ".." component, a link leading out of the folder or
-// through another link, a hard link, a device, a FIFO or a socket.
+// archive for an absolute name, a ".." component, an entry written through a link, a link
+// whose text leads out of the folder or whose resolution passes through another link (or
+// anything but a folder of the package) before its last component, a hard link, a device,
+// a FIFO or a socket.
 Result<void> unpack_package(std::span<const std::byte> archive,
                             const std::filesystem::path& folder);
 
