@@ -44,5 +44,5 @@ ctest --preset fuzz -L fuzz -j2
 # the Windows services, the installer and the program's start-up under Wine, in one private
 # prefix with one warm wine server for the whole run.
 cmake --preset windows
-cmake --build --preset windows
+cmake --build --preset windows --target all installer
 tools/with-wine.sh ctest --preset windows -j2
