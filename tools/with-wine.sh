@@ -16,10 +16,12 @@ cleanup() {
   [ -n "${VANTOR_KEEP_WINEPREFIX:-}" ] || rm -rf "$prefix"
 }
 trap cleanup EXIT
-# Booting first, its output sent away: Wine's services would otherwise hold the caller's
-# output pipe open (ctest then waits for ever).
-"$wine" wineboot --init </dev/null >/dev/null 2>&1
+# The persistent server first (once wineboot has started one, `wineserver -p` finds it
+# running and fails), then the boot, its output sent away: the services it starts live as
+# long as the server and would otherwise hold the caller's output pipe open (ctest then
+# waits for ever).
 wineserver -p
+"$wine" wineboot --init </dev/null >/dev/null 2>&1
 status=0
 "$@" || status=$?
 exit "$status"

@@ -156,38 +156,42 @@ TEST_F(FileSystemContract, CreateNewNeverTouchesAnExistingFile) {
 }
 
 #if defined(_WIN32)
-// The entries of a file's DACL, and whether it inherits from its folder.
-struct Dacl {
-  std::vector<std::vector<std::byte>> sids;
-  bool is_protected = false;
+// Who a file's DACL lets in, and with which rights; denials are kept with no rights.
+struct Grant {
+  std::vector<std::byte> sid;
+  ACCESS_MASK rights = 0;
 };
 
-Dacl dacl_of(const std::filesystem::path& path) {
+std::vector<Grant> grants_of(const std::filesystem::path& path) {
   PACL acl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  Dacl result;
+  std::vector<Grant> grants;
   if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
                             nullptr, &acl, nullptr, &descriptor) != ERROR_SUCCESS) {
     ADD_FAILURE() << "no security information";
-    return result;
+    return grants;
   }
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  GetSecurityDescriptorControl(descriptor, &control, &revision);
-  result.is_protected = (control & SE_DACL_PROTECTED) != 0;
+  if (acl == nullptr)
+    grants.push_back({{}, GENERIC_ALL});  // no DACL at all: everybody may do everything
   for (DWORD i = 0; acl != nullptr && i < acl->AceCount; ++i) {
     void* ace = nullptr;
-    if (GetAce(acl, i, &ace) &&
-        static_cast<ACE_HEADER*>(ace)->AceType == ACCESS_ALLOWED_ACE_TYPE) {
-      auto* sid = reinterpret_cast<PSID>(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart);
-      const auto* bytes = static_cast<const std::byte*>(sid);
-      result.sids.emplace_back(bytes, bytes + GetLengthSid(sid));
-    } else {
-      result.sids.emplace_back();  // any other entry counts, and matches no user
-    }
+    if (!GetAce(acl, i, &ace) || static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE)
+      continue;
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    auto* sid = reinterpret_cast<PSID>(&allowed->SidStart);
+    const auto* bytes = static_cast<const std::byte*>(sid);
+    grants.push_back({{bytes, bytes + GetLengthSid(sid)}, allowed->Mask});
   }
   LocalFree(descriptor);
-  return result;
+  return grants;
+}
+
+std::vector<std::byte> local_system() {
+  std::vector<std::byte> sid(SECURITY_MAX_SID_SIZE);
+  DWORD size = static_cast<DWORD>(sid.size());
+  CreateWellKnownSid(WinLocalSystemSid, nullptr, sid.data(), &size);
+  sid.resize(size);
+  return sid;
 }
 
 std::vector<std::byte> current_user() {
@@ -210,10 +214,17 @@ TEST_F(FileSystemContract, CreatePrivateMakesAFileOnlyItsOwnerMayUse) {
   EXPECT_FALSE((*created)->close());
   EXPECT_EQ(read_file(dir / "secret.docx"), "only mine");
 #if defined(_WIN32)
-  const Dacl dacl = dacl_of(dir / "secret.docx");
-  EXPECT_TRUE(dacl.is_protected);
-  ASSERT_EQ(dacl.sids.size(), 1U);
-  EXPECT_EQ(dacl.sids[0], current_user());
+  // The user may use it; nobody else but the operating system itself (which Wine lets into
+  // every file) gets any right.
+  bool owner_may = false;
+  for (const Grant& grant : grants_of(dir / "secret.docx")) {
+    if (grant.sid == current_user()) {
+      owner_may = (grant.rights & FILE_GENERIC_WRITE) == FILE_GENERIC_WRITE;
+    } else if (grant.sid != local_system()) {
+      EXPECT_EQ(grant.rights, 0U) << "a right for somebody else";
+    }
+  }
+  EXPECT_TRUE(owner_may);
 #else
   struct stat info {};
   ASSERT_EQ(::stat((dir / "secret.docx").c_str(), &info), 0);
@@ -240,7 +251,7 @@ TEST_F(FileSystemContract, RenameReplaceSwapsTheTargetInOneStep) {
 // new content and stays read-only, with nothing left beside it. (The page's plain save
 // refuses such a target first, with "EACCES", because it is not writable.)
 TEST_F(FileSystemContract, AReplacingSaveOfAReadOnlyDocumentKeepsItReadOnly) {
-  const auto target = dir / "보고서.docx";
+  const auto target = dir.path() / path_from_text("보고서.docx");
   write_file(target, "old");
   make_read_only(target);
   auto before = files.status(target);
@@ -371,12 +382,14 @@ TEST_F(FileSystemContract, CanonicalPathsAndKeysNameTheFileNotTheSpelling) {
 
   std::error_code link_error;
   std::filesystem::create_symlink(dir / "Report.docx", dir / "link.docx", link_error);
-  if (!link_error)
+  // Windows lets only some users make links; POSIX lets everybody.
+  if (!link_error) {
     EXPECT_EQ(path_key(files, text_case, dir / "link.docx"), key);
+  } else {
 #if !defined(_WIN32)
-  else
     ADD_FAILURE() << link_error.message();
 #endif
+  }
 
   // Windows names ignore letter case, POSIX names do not: there "REPORT.DOCX" is another file.
   const std::string other_case = path_key(files, text_case, dir / "REPORT.DOCX");
@@ -412,7 +425,7 @@ TEST_F(FileSystemContract, NamesWindowsWouldMisreadAreRefusedAndLoseNothing) {
                               L"CONOUT$", L"a.docx.", L"a.docx ", L"a.docx. .", L"a.docx:evil",
                               L"a.docx::$DATA", L"a?.docx", L"a*.docx"}) {
     const std::string shown = path_text(name);
-    for (const auto& path : {dir / name, std::filesystem::path(L"\\\\?\\") += dir / name}) {
+    for (const auto& path : {dir.path() / name, std::filesystem::path(L"\\\\?\\") += dir.path() / name}) {
       EXPECT_EQ(files.status(path).error(), std::errc::invalid_argument) << shown;
       EXPECT_EQ(files.read_all(path).error(), std::errc::invalid_argument) << shown;
       EXPECT_EQ(files.create_new(path).error(), std::errc::invalid_argument) << shown;
@@ -421,7 +434,7 @@ TEST_F(FileSystemContract, NamesWindowsWouldMisreadAreRefusedAndLoseNothing) {
                 std::errc::invalid_argument)
           << shown;
     }
-    EXPECT_EQ(files.rename_replace(dir / "a.docx", dir / name), std::errc::invalid_argument)
+    EXPECT_EQ(files.rename_replace(dir / "a.docx", dir.path() / name), std::errc::invalid_argument)
         << shown;
     EXPECT_EQ(read_file(dir / "a.docx"), "keep") << shown;
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a.docx"}) << shown;
@@ -451,6 +464,23 @@ void make_long_folders(const std::filesystem::path& path) {
   }
 }
 
+// names_in for a folder past MAX_PATH, which the standard library cannot list here.
+std::vector<std::string> long_names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW((L"\\\\?\\" + folder.native() + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE)
+    return names;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..")
+      names.push_back(path_text(found.cFileName));
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  std::ranges::sort(names);
+  return names;
+}
+
 // Past MAX_PATH the files work as anywhere else; at Windows' own limit of 32,767 units
 // they are refused with an error, never cut or crashed on.
 TEST_F(FileSystemContract, LongPathsWorkPastMaxPathAndAreRefusedPastTheirLimit) {
@@ -468,9 +498,12 @@ TEST_F(FileSystemContract, LongPathsWorkPastMaxPathAndAreRefusedPastTheirLimit) 
   auto status = files.status(target);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->size, 7U);
+  auto canonical = files.canonical(target);
+  ASSERT_TRUE(canonical.has_value()) << canonical.error().message();
+  EXPECT_TRUE(canonical->native().starts_with(L"\\\\?\\"));
   EXPECT_EQ(path_key(files, text_case, target),
-            text_case.lower(path_text(files.canonical(target)->native().substr(4))));
-  EXPECT_EQ(names_in(folder), std::vector<std::string>{"긴 경로.docx"});
+            text_case.lower(path_text(canonical->native().substr(4))));
+  EXPECT_EQ(long_names_in(folder), std::vector<std::string>{"긴 경로.docx"});
 
   std::wstring longest = dir.path().native();
   while (longest.size() + 201 < 32767)
@@ -480,7 +513,8 @@ TEST_F(FileSystemContract, LongPathsWorkPastMaxPathAndAreRefusedPastTheirLimit) 
   EXPECT_FALSE(files.status(longest).has_value());
   EXPECT_FALSE(files.read_all(longest).has_value());
   EXPECT_TRUE(write_atomically(files, random, longest, *make_bytes("x")));
-  EXPECT_FALSE(files.create_new(longest + L".docx").has_value());
+  EXPECT_EQ(files.create_new(longest + L".docx").error(), std::errc::filename_too_long);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{std::string(100, 'a')});
 }
 #endif
 

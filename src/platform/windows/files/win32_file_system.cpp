@@ -15,6 +15,8 @@ namespace {
 
 // One ReadFile or WriteFile moves at most this much (they count in 32 bits).
 constexpr DWORD kChunk = DWORD{1} << 26;
+// Windows' own limit on a path, in UTF-16 units.
+constexpr std::size_t kLongestPath = 32767;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 class UniqueHandle {
@@ -164,6 +166,9 @@ DWORD attributes_of(const std::wstring& native) {
 
 std::expected<std::filesystem::path, std::error_code> Win32FileSystem::canonical(
     const std::filesystem::path& path) {
+  auto native = win32_path(path);
+  if (!native)
+    return std::unexpected(native.error());
   auto handle = open_existing(path, FILE_READ_ATTRIBUTES);
   if (!handle)
     return std::unexpected(handle.error());
@@ -172,8 +177,18 @@ std::expected<std::filesystem::path, std::error_code> Win32FileSystem::canonical
     const DWORD length =
         GetFinalPathNameByHandleW(handle->get(), name.data(), static_cast<DWORD>(name.size()),
                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0)
-      return std::unexpected(last_win32_error());
+    if (length == 0) {
+      if (GetLastError() != ERROR_MORE_DATA)
+        return std::unexpected(last_win32_error());
+      // Windows answers a short buffer with the size it needs. Wine fails with
+      // ERROR_MORE_DATA instead, whatever the buffer, for any name past MAX_PATH: the
+      // buffer grows once to the longest path there is, and after that the file (which
+      // exists) is named by its full path, with "." and ".." resolved but links kept.
+      if (name.size() > kLongestPath)
+        return std::filesystem::path(std::move(*native));
+      name.resize(kLongestPath + 1);
+      continue;
+    }
     if (length < name.size()) {
       name.resize(length);
       break;

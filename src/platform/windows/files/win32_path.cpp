@@ -9,6 +9,9 @@ namespace vantor {
 namespace {
 
 constexpr std::size_t kLongFrom = MAX_PATH - 12;
+// The longest path Windows takes, `\\?\` included, in UTF-16 units. Checked here because
+// not every implementation refuses a longer one (Wine cuts it and names another file).
+constexpr std::size_t kLongest = 32767;
 
 bool is_separator(wchar_t c) {
   return c == L'\\' || c == L'/';
@@ -86,6 +89,9 @@ std::expected<std::wstring, std::error_code> win32_path(const std::filesystem::p
   const std::wstring& text = path.native();
   if (text.empty())
     return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+  const auto too_long = std::make_error_code(std::errc::filename_too_long);
+  if (text.size() > kLongest)
+    return std::unexpected(too_long);
 
   const bool two_separators = text.size() >= 2 && is_separator(text[0]) && is_separator(text[1]);
   const bool verbatim = text.starts_with(L"\\\\?\\");
@@ -131,9 +137,11 @@ std::expected<std::wstring, std::error_code> win32_path(const std::filesystem::p
   }
   if (full.size() < kLongFrom)
     return full;
-  if (full.starts_with(L"\\\\"))
-    return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
+  std::wstring extended = full.starts_with(L"\\\\") ? L"\\\\?\\UNC\\" + full.substr(2)
+                                                  : L"\\\\?\\" + full;
+  if (extended.size() > kLongest)
+    return std::unexpected(too_long);
+  return extended;
 }
 
 }  // namespace vantor

@@ -18,7 +18,8 @@ namespace vantor {
 //
 // A full path of 248 units or more (the limit of Windows' short forms, less the room for a
 // file name in a folder) is given the extended-length form `\\?\` (or `\\?\UNC\` for a
-// share), made absolute and normalised first because that form is taken literally.
+// share), made absolute and normalised first because that form is taken literally. A path
+// longer than Windows' limit of 32,767 units in that form is refused (filename_too_long).
 //
 // Threads: any. Reads the process's current folder for a relative path.
 std::expected<std::wstring, std::error_code> win32_path(const std::filesystem::path& path);
