@@ -203,6 +203,7 @@ TEST_F(MigrationWorld, BadOrMissingExportIsNotAnAttempt) {
   } cases[] = {
       {"no export", [] {}},
       {"manifest is a folder", [&] { fs::create_directories(export_folder() / "manifest.json"); }},
+#if !defined(_WIN32)
       {"manifest is a pipe",
        [&] {
          fs::create_directories(export_folder());
@@ -213,6 +214,7 @@ TEST_F(MigrationWorld, BadOrMissingExportIsNotAnAttempt) {
          fs::create_directories(export_folder());
          fs::create_symlink("/dev/zero", export_folder() / "manifest.json");
        }},
+#endif
       {"manifest over 8 MiB",
        [&] {
          json manifest = valid_manifest();
@@ -289,6 +291,9 @@ TEST_F(MigrationWorld, BlobBytesTravelAsRawBytes) {
 }
 
 TEST_F(MigrationWorld, BlobsFromOutsideTheBlobsFolderAreNeverHandedOut) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "made of POSIX links, a device and a pipe";
+#endif
   write_export(valid_manifest().dump(), {{"good.bin", "good"}});
   write_file(dir / "secret.bin", "secret");
   fs::create_directories(export_folder() / "blobs-old");
@@ -299,7 +304,9 @@ TEST_F(MigrationWorld, BlobsFromOutsideTheBlobsFolderAreNeverHandedOut) {
   fs::create_symlink("good.bin", blobs() / "alias.bin");
   fs::create_symlink("/dev/zero", blobs() / "zero.bin");
   fs::create_directories(blobs() / "folder.bin");
+#if !defined(_WIN32)
   ASSERT_EQ(::mkfifo((blobs() / "pipe.bin").c_str(), 0600), 0);
+#endif
   start();
   open_window();
 

@@ -530,6 +530,9 @@ TEST_F(SiteServerTest, HeadMatchesGetWithoutTheBody) {
 }
 
 TEST_F(SiteServerTest, AFileThatCannotBeOpenedIsNotFound) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows has no mode bit that keeps its owner from reading a file";
+#else
   write("locked.js", "locked");
   fs::permissions(site_ / "locked.js", fs::perms::none);
   if (std::FILE* probe = std::fopen((site_ / "locked.js").c_str(), "rb")) {
@@ -539,6 +542,7 @@ TEST_F(SiteServerTest, AFileThatCannotBeOpenedIsNotFound) {
   auto response = get("/locked.js");
   EXPECT_EQ(response.status, 404);
   EXPECT_EQ(response.body.text(), "not found");
+#endif
 }
 
 // Large bodies are read while they are sent, in the pieces the host asks for; every byte
