@@ -361,6 +361,9 @@ TEST_F(SaveTest, SaveAsWithoutAKnownTokenIssuesANewOne) {
 }
 
 TEST_F(SaveTest, SaveAsOntoALinkWritesTheFileItPointsAt) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "this standard library makes no links on Windows";
+#endif
   const auto real = dir / "real.docx";
   write_file(real, "real old");
   const auto link = dir / "link.docx";

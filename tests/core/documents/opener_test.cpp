@@ -72,6 +72,9 @@ TEST_F(OpenerTest, PutsADocumentIntoTheFreeWindowAndTellsItsPage) {
 }
 
 TEST_F(OpenerTest, SameFileTwiceInOneListIsOpenedOnceAndNotCounted) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "this standard library makes no links on Windows (the file system contract covers \".\" and letter case there)";
+#endif
   const auto main = open_window();
   const auto path = document("a.docx");
   const auto link = dir / "link.docx";
@@ -85,6 +88,9 @@ TEST_F(OpenerTest, SameFileTwiceInOneListIsOpenedOnceAndNotCounted) {
 }
 
 TEST_F(OpenerTest, NamesDifferingOnlyInLetterCaseAreTwoFiles) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows names ignore letter case: there they are one file";
+#endif
   const auto main = open_window();
   const auto lower = document("a.docx", "lower");
   const auto upper = document("A.docx", "upper");

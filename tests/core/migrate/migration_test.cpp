@@ -342,6 +342,9 @@ TEST_F(MigrationWorld, BlobSizeLimitIs300MiB) {
 }
 
 TEST_F(MigrationWorld, BlobsFolderThatIsALinkIsFollowed) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "this standard library makes no links on Windows";
+#endif
   fs::create_directories(dir / "elsewhere");
   write_file(dir / "elsewhere" / "a.bin", "abc");
   fs::create_directories(export_folder());
