@@ -35,7 +35,9 @@ class CredentialStoreContract : public ::testing::Test {
     store.remove(kName);
 #endif
   }
-  void TearDown() override { store.remove(kName); }
+  void TearDown() override {
+    store.remove(kName);
+  }
 
   PlatformCredentialStore store;
 };

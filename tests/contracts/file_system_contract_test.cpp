@@ -13,8 +13,8 @@
 #include "platform_services.hpp"
 
 #if defined(_WIN32)
-#include <windows.h>
 #include <aclapi.h>
+#include <windows.h>
 #else
 #include <sys/stat.h>
 #include <unistd.h>
@@ -359,8 +359,8 @@ TEST_F(FileSystemContract, ASaveThatFailsOnTheDiskKeepsTheOriginal) {
   EXPECT_EQ(read_file(target), "original");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a.docx"});
 
-  for (const auto step : {LateFailure::Step::sync, LateFailure::Step::close,
-                          LateFailure::Step::rename}) {
+  for (const auto step :
+       {LateFailure::Step::sync, LateFailure::Step::close, LateFailure::Step::rename}) {
     LateFailure failing(files, step);
     const std::error_code error = write_atomically(failing, random, target, *make_bytes("new"));
     EXPECT_TRUE(error) << static_cast<int>(step);
@@ -403,11 +403,8 @@ TEST_F(FileSystemContract, CanonicalPathsAndKeysNameTheFileNotTheSpelling) {
 #if defined(_WIN32)
   EXPECT_TRUE(files.names_ignore_case());
   // The extended-length spelling of the same file has the same key.
-  auto extended = std::filesystem::path(L"\\\\?\\" + canonical->native().substr(
-                                                          canonical->native().starts_with(
-                                                              L"\\\\?\\")
-                                                              ? 4
-                                                              : 0));
+  auto extended = std::filesystem::path(
+      L"\\\\?\\" + canonical->native().substr(canonical->native().starts_with(L"\\\\?\\") ? 4 : 0));
   EXPECT_EQ(path_key(files, text_case, extended), key);
   EXPECT_FALSE(path_key(files, text_case, extended).starts_with("\\\\?\\"));
 #else
@@ -421,11 +418,12 @@ TEST_F(FileSystemContract, CanonicalPathsAndKeysNameTheFileNotTheSpelling) {
 // them plainly, and the folder, with the document they resemble, stays as it was.
 TEST_F(FileSystemContract, NamesWindowsWouldMisreadAreRefusedAndLoseNothing) {
   write_file(dir / "a.docx", "keep");
-  for (const wchar_t* name : {L"CON", L"nul.docx", L"Com1.docx", L"lpt9.hwp", L"aux .docx",
-                              L"CONOUT$", L"a.docx.", L"a.docx ", L"a.docx. .", L"a.docx:evil",
-                              L"a.docx::$DATA", L"a?.docx", L"a*.docx"}) {
+  for (const wchar_t* name :
+       {L"CON", L"nul.docx", L"Com1.docx", L"lpt9.hwp", L"aux .docx", L"CONOUT$", L"a.docx.",
+        L"a.docx ", L"a.docx. .", L"a.docx:evil", L"a.docx::$DATA", L"a?.docx", L"a*.docx"}) {
     const std::string shown = path_text(name);
-    for (const auto& path : {dir.path() / name, std::filesystem::path(L"\\\\?\\") += dir.path() / name}) {
+    for (const auto& path :
+         {dir.path() / name, std::filesystem::path(L"\\\\?\\") += dir.path() / name}) {
       EXPECT_EQ(files.status(path).error(), std::errc::invalid_argument) << shown;
       EXPECT_EQ(files.read_all(path).error(), std::errc::invalid_argument) << shown;
       EXPECT_EQ(files.create_new(path).error(), std::errc::invalid_argument) << shown;

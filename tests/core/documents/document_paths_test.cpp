@@ -67,7 +67,8 @@ TEST(DocumentPathsTest, FileNameIsTheFinalComponentMadeValidText) {
 
 TEST(DocumentPathsTest, PathKeyFollowsLinksAndKeepsLetterCase) {
 #if defined(_WIN32)
-  GTEST_SKIP() << "links and letter case as POSIX has them (the file system contract covers Windows)";
+  GTEST_SKIP()
+      << "links and letter case as POSIX has them (the file system contract covers Windows)";
 #endif
   TempDir dir;
   write_file(dir / "a.docx", "x");
@@ -83,8 +84,7 @@ TEST(DocumentPathsTest, PathKeyFollowsLinksAndKeepsLetterCase) {
   EXPECT_EQ(key(dir / "sub" / ".." / "a.docx"), key(dir / "a.docx"));
   EXPECT_NE(key(dir / "A.docx"), key(dir / "a.docx"));
   // A file that does not exist still has a key: its absolute path.
-  EXPECT_EQ(resolve_path(files, "missing.docx"),
-            std::filesystem::current_path() / "missing.docx");
+  EXPECT_EQ(resolve_path(files, "missing.docx"), std::filesystem::current_path() / "missing.docx");
 }
 
 TEST(DocumentPathsTest, TokensAre32LowerCaseHexDigits) {

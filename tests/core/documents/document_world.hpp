@@ -16,11 +16,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/bridge/commands.hpp"
-#include "core/text/path_text.hpp"
 #include "core/bridge/messages.hpp"
 #include "core/documents/opener.hpp"
 #include "core/shell/shell.hpp"
 #include "core/shell/windows.hpp"
+#include "core/text/path_text.hpp"
 #include "core_world.hpp"
 
 namespace vantor::testing {

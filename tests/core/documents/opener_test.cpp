@@ -73,7 +73,8 @@ TEST_F(OpenerTest, PutsADocumentIntoTheFreeWindowAndTellsItsPage) {
 
 TEST_F(OpenerTest, SameFileTwiceInOneListIsOpenedOnceAndNotCounted) {
 #if defined(_WIN32)
-  GTEST_SKIP() << "this standard library makes no links on Windows (the file system contract covers \".\" and letter case there)";
+  GTEST_SKIP() << "this standard library makes no links on Windows (the file system contract "
+                  "covers \".\" and letter case there)";
 #endif
   const auto main = open_window();
   const auto path = document("a.docx");

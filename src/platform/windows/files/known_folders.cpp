@@ -1,8 +1,8 @@
 #include "platform/windows/files/known_folders.hpp"
 
-#include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include <string>
 

@@ -48,9 +48,8 @@ bool is_device_name(std::wstring_view component) {
       return true;
   }
   // COM1..COM9 and LPT1..LPT9, also with the superscript digits ¹ ² ³, and COM0/LPT0.
-  if (base.size() == 4 &&
-      (equal_ignoring_ascii_case(base.substr(0, 3), L"COM") ||
-       equal_ignoring_ascii_case(base.substr(0, 3), L"LPT"))) {
+  if (base.size() == 4 && (equal_ignoring_ascii_case(base.substr(0, 3), L"COM") ||
+                           equal_ignoring_ascii_case(base.substr(0, 3), L"LPT"))) {
     const wchar_t digit = base[3];
     return (digit >= L'0' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' ||
            digit == L'\u00B3';
@@ -106,7 +105,7 @@ std::expected<std::wstring, std::error_code> win32_path(const std::filesystem::p
   if (verbatim) {
     const std::wstring_view rest = std::wstring_view(text).substr(4);
     names = equal_ignoring_ascii_case(rest.substr(0, 4), L"UNC\\") ? skip_components(text, 8, 2)
-                                                                    : skip_components(text, 4, 1);
+                                                                   : skip_components(text, 4, 1);
   } else if (two_separators) {
     names = skip_components(text, 2, 2);
   } else if (text.size() >= 2 && text[1] == L':') {
@@ -137,8 +136,8 @@ std::expected<std::wstring, std::error_code> win32_path(const std::filesystem::p
   }
   if (full.size() < kLongFrom)
     return full;
-  std::wstring extended = full.starts_with(L"\\\\") ? L"\\\\?\\UNC\\" + full.substr(2)
-                                                  : L"\\\\?\\" + full;
+  std::wstring extended =
+      full.starts_with(L"\\\\") ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
   if (extended.size() > kLongest)
     return std::unexpected(too_long);
   return extended;

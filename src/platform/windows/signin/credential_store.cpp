@@ -1,7 +1,7 @@
 #include "platform/windows/signin/credential_store.hpp"
 
-#include <windows.h>
 #include <wincred.h>
+#include <windows.h>
 
 #include <cstring>
 
@@ -41,8 +41,8 @@ std::optional<std::string> WindowsCredentialStore::read(const CredentialName& na
     return std::nullopt;
   std::optional<std::string> text;
   // Another program's credential under our target name but for another user is not ours.
-  const bool ours = credential->UserName != nullptr &&
-                    utf8_from_wide(credential->UserName) == name.user;
+  const bool ours =
+      credential->UserName != nullptr && utf8_from_wide(credential->UserName) == name.user;
   if (ours) {
     if (auto wide = whole_utf16(credential->CredentialBlob, credential->CredentialBlobSize))
       text = utf8_from_wide(*wide);

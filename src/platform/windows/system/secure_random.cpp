@@ -1,7 +1,7 @@
 #include "platform/windows/system/secure_random.hpp"
 
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
