@@ -13,8 +13,10 @@
 #include "platform_services.hpp"
 
 #if defined(_WIN32)
-#include <aclapi.h>
+// windows.h first: the other Windows headers need its types.
 #include <windows.h>
+
+#include <aclapi.h>
 #else
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,8 +1,10 @@
 #include "platform/windows/files/known_folders.hpp"
 
+// windows.h first: the other Windows headers need its types.
+#include <windows.h>
+
 #include <knownfolders.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include <string>
 

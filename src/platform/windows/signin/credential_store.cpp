@@ -1,7 +1,9 @@
 #include "platform/windows/signin/credential_store.hpp"
 
-#include <wincred.h>
+// windows.h first: the other Windows headers need its types.
 #include <windows.h>
+
+#include <wincred.h>
 
 #include <cstring>
 

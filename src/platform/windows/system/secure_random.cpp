@@ -1,7 +1,9 @@
 #include "platform/windows/system/secure_random.hpp"
 
-#include <bcrypt.h>
+// windows.h first: the other Windows headers need its types.
 #include <windows.h>
+
+#include <bcrypt.h>
 
 #include <algorithm>
 #include <cstdio>
