@@ -97,8 +97,8 @@ TEST_F(DocumentCommandsTest, SinglePickerRefusals) {
       {std::nullopt, "cancelled"},
       {std::vector<std::string>{}, "cancelled"},
       {std::vector<std::string>{document("report.txt")}, "unsupported"},
-      {std::vector<std::string>{(dir / "folder.docx").native()}, "unreadable"},
-      {std::vector<std::string>{(dir / "missing.pdf").native()}, "unreadable"},
+      {std::vector<std::string>{path_text(dir / "folder.docx")}, "unreadable"},
+      {std::vector<std::string>{path_text(dir / "missing.pdf")}, "unreadable"},
       {std::vector<std::string>{sparse_file("huge.docx", 2 * kDocumentSizeLimit)}, "unreadable"},
   };
   for (const Case& c : cases) {
@@ -142,7 +142,7 @@ TEST_F(DocumentCommandsTest, MultiplePickerBringsForwardAWindowShowingTheFile) {
 TEST_F(DocumentCommandsTest, MultiplePickerReportsFailuresOnlyInItsAnswer) {
   const auto main = open_window();
   dialogs.open_answers.push_back(
-      std::vector<std::string>{(dir / "gone.docx").native(), (dir / "gone.hwp").native()});
+      std::vector<std::string>{path_text(dir / "gone.docx"), path_text(dir / "gone.hwp")});
 
   EXPECT_EQ(
       run_json(call("shell_pick_files", main)),
@@ -150,7 +150,7 @@ TEST_F(DocumentCommandsTest, MultiplePickerReportsFailuresOnlyInItsAnswer) {
           {"ok", false}, {"reason", "unreadable"}, {"opened", 0}, {"focused", 0}, {"failed", 2}}));
 
   // A loud run afterwards is the yardstick: only its box may appear.
-  opener.open_paths({(dir / "gone.pdf").native()}, std::nullopt, false);
+  opener.open_paths({path_text(dir / "gone.pdf")}, std::nullopt, false);
   ASSERT_TRUE(dialogs.wait_for_warnings(1));
   std::lock_guard lock(dialogs.mutex);
   EXPECT_EQ(dialogs.warnings.size(), 1u);
@@ -275,7 +275,7 @@ TEST_F(SaveTest, SaveAsRefusesEmptyBodiesWithoutADialog) {
 }
 
 TEST_F(SaveTest, SaveAsChecksTheSizeAfterTheChoice) {
-  dialogs.save_answers.push_back((dir / "c.docx").native());
+  dialogs.save_answers.push_back(path_text(dir / "c.docx"));
   EXPECT_EQ(run_json(save_as(std::make_shared<HugeBytes>(kDocumentSizeLimit + 1), token, "b.docx")),
             refusal("too-large"));
   EXPECT_EQ(dialogs.save_calls.size(), 1u);
@@ -323,15 +323,15 @@ TEST_F(SaveTest, SaveDialogStartsBesideTheDocumentElseInDocuments) {
   run_json(save_as(make_bytes("x"), opener.issue_token(*record(other).tokens, target), "b.docx"));
 
   ASSERT_EQ(dialogs.save_calls.size(), 3u);
-  EXPECT_EQ(dialogs.save_calls[0].start_folder, resolve_path(files, dir.path()).native());
-  EXPECT_EQ(dialogs.save_calls[1].start_folder, folders.documents_folder()->native());
-  EXPECT_EQ(dialogs.save_calls[2].start_folder, folders.documents_folder()->native())
+  EXPECT_EQ(dialogs.save_calls[0].start_folder, path_text(resolve_path(files, dir.path())));
+  EXPECT_EQ(dialogs.save_calls[1].start_folder, path_text(*folders.documents_folder()));
+  EXPECT_EQ(dialogs.save_calls[2].start_folder, path_text(*folders.documents_folder()))
       << "a token of another window names nothing here";
 }
 
 TEST_F(SaveTest, SaveAsMovesThePagesTokenToTheNewFile) {
   const auto chosen = dir / "c.docx";
-  dialogs.save_answers.push_back(chosen.native());
+  dialogs.save_answers.push_back(path_text(chosen));
 
   EXPECT_EQ(run_json(save_as(make_bytes("as c"), token, "b.docx")),
             (nlohmann::json{{"ok", true}, {"name", "c.docx"}, {"token", token}}));
@@ -347,7 +347,7 @@ TEST_F(SaveTest, SaveAsWithoutAKnownTokenIssuesANewOne) {
   const std::string unknown(32, 'a');
   for (const std::string& given : {std::string(), unknown}) {
     const auto chosen = dir / ("new" + std::to_string(given.size()) + ".docx");
-    dialogs.save_answers.push_back(chosen.native());
+    dialogs.save_answers.push_back(path_text(chosen));
 
     const auto answer = run_json(save_as(make_bytes("fresh"), given, "x.docx"));
 
@@ -361,11 +361,14 @@ TEST_F(SaveTest, SaveAsWithoutAKnownTokenIssuesANewOne) {
 }
 
 TEST_F(SaveTest, SaveAsOntoALinkWritesTheFileItPointsAt) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "this standard library makes no links on Windows";
+#endif
   const auto real = dir / "real.docx";
   write_file(real, "real old");
   const auto link = dir / "link.docx";
   std::filesystem::create_symlink("real.docx", link);
-  dialogs.save_answers.push_back(link.native());
+  dialogs.save_answers.push_back(path_text(link));
 
   const auto answer = run_json(save_as(make_bytes("through the link"), token, "b.docx"));
 
@@ -385,7 +388,7 @@ TEST_F(SaveTest, CopyNeverReplacesAFile) {
 
 TEST_F(SaveTest, CopyLeavesThePageOnItsFile) {
   const auto copy = dir / "copy.docx";
-  dialogs.save_answers.push_back(copy.native());
+  dialogs.save_answers.push_back(path_text(copy));
 
   EXPECT_EQ(run_json(save_as(make_bytes("copied"), token, "b.docx", true)), saved("copy.docx"));
   EXPECT_EQ(read_file(copy), "copied");
@@ -393,14 +396,14 @@ TEST_F(SaveTest, CopyLeavesThePageOnItsFile) {
 }
 
 TEST_F(SaveTest, SaveIntoAMissingFolderAnswersTheSystemsWord) {
-  dialogs.save_answers = {(dir / "no" / "c.docx").native(), (dir / "no" / "d.docx").native()};
+  dialogs.save_answers = {path_text(dir / "no" / "c.docx"), path_text(dir / "no" / "d.docx")};
   EXPECT_EQ(run_json(save_as(make_bytes("x"), token, "b.docx")), refusal("ENOENT"));
   EXPECT_EQ(run_json(save_as(make_bytes("x"), token, "b.docx", true)), refusal("ENOENT"));
 }
 
 TEST_F(SaveTest, BodyWrittenByThePageLandsInTheFile) {
   const auto copy = dir / "copy.docx";
-  dialogs.save_answers.push_back(copy.native());
+  dialogs.save_answers.push_back(path_text(copy));
 
   EXPECT_EQ(run_json(save_file(std::make_shared<WrittenElsewhere>(9, "from page"), token)),
             saved("b.docx"));
@@ -417,7 +420,7 @@ TEST_F(SaveTest, WriterThatGivesUpMidWayLeavesTheTargetAndNoPartialFile) {
   const auto gone = std::make_error_code(std::errc::io_error);
   const auto copy = dir / "copy.docx";
   const auto elsewhere = dir / "elsewhere.docx";
-  dialogs.save_answers = {copy.native(), elsewhere.native()};
+  dialogs.save_answers = {path_text(copy), path_text(elsewhere)};
   auto half = [&] { return std::make_shared<WrittenElsewhere>(8, "half", gone); };
 
   EXPECT_EQ(run_json(save_file(half(), token)), refusal("write-failed"));

@@ -21,8 +21,14 @@ TEST(DocumentCandidatesTest, KeepsSupportedDocumentsAndDropsOptions) {
 }
 
 TEST(DocumentCandidatesTest, RelativePathsJoinTheLaunchFolder) {
+#if defined(_WIN32)
+  EXPECT_EQ(document_candidates({"a.odt", "C:\\abs\\b.xlsx", "sub\\c.hwp"}, "C:\\Users\\u"),
+            (std::vector<std::string>{"C:\\Users\\u\\a.odt", "C:\\abs\\b.xlsx",
+                                      "C:\\Users\\u\\sub\\c.hwp"}));
+#else
   EXPECT_EQ(document_candidates({"a.odt", "/abs/b.xlsx", "sub/c.hwp"}, "/home/u"),
             (std::vector<std::string>{"/home/u/a.odt", "/abs/b.xlsx", "/home/u/sub/c.hwp"}));
+#endif
 }
 
 TEST(DocumentPathsTest, SupportedExtensionIsTheTextAfterTheLastDotOfTheName) {
@@ -52,14 +58,18 @@ TEST(DocumentPathsTest, SupportedExtensionIsTheTextAfterTheLastDotOfTheName) {
 }
 
 TEST(DocumentPathsTest, FileNameIsTheFinalComponentMadeValidText) {
-  EXPECT_EQ(file_name_text("/d/보고서.docx"), "보고서.docx");
-  EXPECT_EQ(file_name_text("/d/a\xff.docx"), "a\xEF\xBF\xBD.docx");
-  EXPECT_EQ(file_name_text("/d/a.docx/"), "a.docx");
-  EXPECT_EQ(file_name_text("/"), "");
-  EXPECT_EQ(file_name_text("/d/.."), "");
+  EXPECT_EQ(file_name_text(path_from_text("/d/보고서.docx")), "보고서.docx");
+  EXPECT_EQ(file_name_text(path_from_text("/d/a\xff.docx")), "a\xEF\xBF\xBD.docx");
+  EXPECT_EQ(file_name_text(path_from_text("/d/a.docx/")), "a.docx");
+  EXPECT_EQ(file_name_text(path_from_text("/")), "");
+  EXPECT_EQ(file_name_text(path_from_text("/d/..")), "");
 }
 
 TEST(DocumentPathsTest, PathKeyFollowsLinksAndKeepsLetterCase) {
+#if defined(_WIN32)
+  GTEST_SKIP()
+      << "links and letter case as POSIX has them (the file system contract covers Windows)";
+#endif
   TempDir dir;
   write_file(dir / "a.docx", "x");
   std::filesystem::create_symlink(dir / "a.docx", dir / "link.docx");
@@ -74,8 +84,7 @@ TEST(DocumentPathsTest, PathKeyFollowsLinksAndKeepsLetterCase) {
   EXPECT_EQ(key(dir / "sub" / ".." / "a.docx"), key(dir / "a.docx"));
   EXPECT_NE(key(dir / "A.docx"), key(dir / "a.docx"));
   // A file that does not exist still has a key: its absolute path.
-  EXPECT_EQ(resolve_path(files, "missing.docx"),
-            std::filesystem::current_path() / "missing.docx");
+  EXPECT_EQ(resolve_path(files, "missing.docx"), std::filesystem::current_path() / "missing.docx");
 }
 
 TEST(DocumentPathsTest, TokensAre32LowerCaseHexDigits) {
@@ -98,7 +107,9 @@ TEST(ReadDocumentTest, ReasonsForFilesThatCannotBeRead) {
   std::filesystem::create_directory(dir / "x.docx");
   write_file(dir / "big.docx", "");
   std::filesystem::resize_file(dir / "big.docx", kDocumentSizeLimit + 1);
-  std::filesystem::create_symlink(dir / "gone.docx", dir / "dangling.docx");
+  // This standard library makes no links on Windows: there a missing file stands for it.
+  std::error_code no_links;
+  std::filesystem::create_symlink(dir / "gone.docx", dir / "dangling.docx", no_links);
 
   struct Case {
     const char* name;
@@ -139,8 +150,11 @@ TEST(SavingNamesTest, ReasonWordsForSystemErrors) {
         Case{std::errc::is_a_directory, "write-failed"}}) {
     EXPECT_EQ(reason_for(std::make_error_code(c.error)), c.reason);
   }
-  // The system's own numbers, as the file system reports them.
+#if !defined(_WIN32)
+  // The system's own numbers, as the file system reports them. (Windows' file system maps
+  // its own to the portable ones above.)
   EXPECT_EQ(reason_for(std::error_code(EACCES, std::system_category())), "EACCES");
+#endif
 }
 
 TEST(SavingNamesTest, ExtensionsMatchWhateverTheirLetterCase) {

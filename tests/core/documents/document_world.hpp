@@ -20,6 +20,7 @@
 #include "core/documents/opener.hpp"
 #include "core/shell/shell.hpp"
 #include "core/shell/windows.hpp"
+#include "core/text/path_text.hpp"
 #include "core_world.hpp"
 
 namespace vantor::testing {
@@ -48,7 +49,7 @@ inline std::string text_of(const Bytes& bytes) {
 inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().native());
+    names.push_back(path_text(entry.path().filename()));
   }
   std::ranges::sort(names);
   return names;
@@ -112,7 +113,7 @@ class DocumentWorld : public ::testing::Test, protected CoreWorld {
   std::string document(const std::string& name, std::string_view content = "content") {
     const auto path = dir / name;
     write_file(path, content);
-    return path.native();
+    return path_text(path);
   }
 
   // A file of that size whose bytes take no disk space.
@@ -120,7 +121,7 @@ class DocumentWorld : public ::testing::Test, protected CoreWorld {
     const auto path = dir / name;
     write_file(path, "");
     std::filesystem::resize_file(path, size);
-    return path.native();
+    return path_text(path);
   }
 
   // The page of `label` reports that it shows the file behind `token`.

@@ -72,19 +72,26 @@ TEST_F(OpenerTest, PutsADocumentIntoTheFreeWindowAndTellsItsPage) {
 }
 
 TEST_F(OpenerTest, SameFileTwiceInOneListIsOpenedOnceAndNotCounted) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "this standard library makes no links on Windows (the file system contract "
+                  "covers \".\" and letter case there)";
+#endif
   const auto main = open_window();
   const auto path = document("a.docx");
   const auto link = dir / "link.docx";
   std::filesystem::create_symlink(path, link);
-  const auto dotted = (dir / "." / "a.docx").native();
+  const auto dotted = path_text(dir / "." / "a.docx");
 
-  expect_counts(open({path, path, link.native(), dotted}), 1, 0, 0);
+  expect_counts(open({path, path, path_text(link), dotted}), 1, 0, 0);
 
   EXPECT_EQ(pending_ids_of(main).size(), 1u);
   EXPECT_EQ(host.built_labels(), std::vector<std::string>{main});
 }
 
 TEST_F(OpenerTest, NamesDifferingOnlyInLetterCaseAreTwoFiles) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows names ignore letter case: there they are one file";
+#endif
   const auto main = open_window();
   const auto lower = document("a.docx", "lower");
   const auto upper = document("A.docx", "upper");
@@ -186,9 +193,9 @@ TEST_F(OpenerTest, FilesThatCannotBeOpenedCountAsFailed) {
   const std::vector<std::string> paths = {
       "relative/a.docx",
       document("notes.txt"),
-      (dir / "x.docx").native(),
-      (dir / "missing.docx").native(),
-      (dir / "no-extension").native(),
+      path_text(dir / "x.docx"),
+      path_text(dir / "missing.docx"),
+      path_text(dir / "no-extension"),
   };
 
   expect_counts(open(paths), 0, 0, 5);
@@ -213,10 +220,10 @@ TEST_F(OpenerTest, SizeLimitAdmitsExactlyOneGibibyte) {
 
 TEST_F(OpenerTest, QuietRunShowsNoMessageBox) {
   open_window();
-  expect_counts(open({(dir / "missing.docx").native()}, std::nullopt, true), 0, 0, 1);
+  expect_counts(open({path_text(dir / "missing.docx")}, std::nullopt, true), 0, 0, 1);
 
   // A loud run afterwards is the yardstick: only its box may appear.
-  open({(dir / "missing-too.docx").native()});
+  open({path_text(dir / "missing-too.docx")});
   expect_one_warning(kCannotOpenText);
 }
 

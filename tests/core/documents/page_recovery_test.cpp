@@ -22,7 +22,7 @@ class PageRecoveryTest : public DocumentWorld {
     open_window();
     EXPECT_EQ(opener.open_paths({path}, "main", true).opened, 1u);
     const std::string token = record("main").recent_open.value().token;
-    windows.doc_state("main", true, std::filesystem::path(path).filename().native(), token);
+    windows.doc_state("main", true, path_text(path_from_text(path).filename()), token);
     return token;
   }
 
@@ -123,7 +123,7 @@ TEST_F(PageRecoveryTest, WhatTheNewPageIsToldDependsOnWhatTheOldOneShowed) {
     EXPECT_EQ(after.back(), notice(c.notice));
     if (expected) {
       const auto [name, bytes] = only_pending(label);
-      EXPECT_EQ(name, std::filesystem::path(*expected).filename().native());
+      EXPECT_EQ(name, path_text(path_from_text(*expected).filename()));
       EXPECT_EQ(bytes, read_file(*expected));
       EXPECT_EQ(after.size(), 2u);
     } else {

@@ -204,6 +204,7 @@ TEST_F(MigrationWorld, BadOrMissingExportIsNotAnAttempt) {
   } cases[] = {
       {"no export", [] {}},
       {"manifest is a folder", [&] { fs::create_directories(export_folder() / "manifest.json"); }},
+#if !defined(_WIN32)
       {"manifest is a pipe",
        [&] {
          fs::create_directories(export_folder());
@@ -214,6 +215,7 @@ TEST_F(MigrationWorld, BadOrMissingExportIsNotAnAttempt) {
          fs::create_directories(export_folder());
          fs::create_symlink("/dev/zero", export_folder() / "manifest.json");
        }},
+#endif
       {"manifest over 8 MiB",
        [&] {
          json manifest = valid_manifest();
@@ -290,6 +292,9 @@ TEST_F(MigrationWorld, BlobBytesTravelAsRawBytes) {
 }
 
 TEST_F(MigrationWorld, BlobsFromOutsideTheBlobsFolderAreNeverHandedOut) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "made of POSIX links, a device and a pipe";
+#endif
   write_export(valid_manifest().dump(), {{"good.bin", "good"}});
   write_file(dir / "secret.bin", "secret");
   fs::create_directories(export_folder() / "blobs-old");
@@ -300,7 +305,9 @@ TEST_F(MigrationWorld, BlobsFromOutsideTheBlobsFolderAreNeverHandedOut) {
   fs::create_symlink("good.bin", blobs() / "alias.bin");
   fs::create_symlink("/dev/zero", blobs() / "zero.bin");
   fs::create_directories(blobs() / "folder.bin");
+#if !defined(_WIN32)
   ASSERT_EQ(::mkfifo((blobs() / "pipe.bin").c_str(), 0600), 0);
+#endif
   start();
   open_window();
 
@@ -338,6 +345,9 @@ TEST_F(MigrationWorld, BlobSizeLimitIs300MiB) {
 }
 
 TEST_F(MigrationWorld, BlobsFolderThatIsALinkIsRefusedAndLeftAlone) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "this standard library makes no links on Windows";
+#endif
   fs::create_directories(dir / "elsewhere");
   write_file(dir / "elsewhere" / "a.bin", "abc");
   fs::create_directories(export_folder());

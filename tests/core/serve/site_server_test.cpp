@@ -75,7 +75,10 @@ class SiteServerTest : public ::testing::Test {
     base_ = fs::canonical(temp_.path());
     site_ = base_ / "site";
     write("index.html", "<root index>");
+#if !defined(_WIN32)
+    // Another file only where names keep their letter case.
     write("index.HTML", "<upper index>");
+#endif
     write("sub/index.html", "<sub index>");
     write("ten.bin", "0123456789");
     write("empty.txt", "");
@@ -91,11 +94,16 @@ class SiteServerTest : public ::testing::Test {
     write("%zz", "percent-zz");
     write_file(base_ / "outside" / "secret.txt", "SECRET");
     write_file(base_ / "site-evil" / "page.html", "EVIL");
-    fs::create_symlink("../outside/secret.txt", site_ / "link-out.txt");
-    fs::create_symlink("../outside", site_ / "link-dir");
-    fs::create_symlink("../site-evil/page.html", site_ / "link-evil.html");
-    fs::create_symlink("sub/index.html", site_ / "alias.js");
-    fs::create_symlink("loop", site_ / "loop");
+    // This standard library makes no links on Windows; the cases that need them say so.
+    std::error_code no_links;
+    fs::create_symlink("../outside/secret.txt", site_ / "link-out.txt", no_links);
+    fs::create_symlink("../outside", site_ / "link-dir", no_links);
+    fs::create_symlink("../site-evil/page.html", site_ / "link-evil.html", no_links);
+    fs::create_symlink("sub/index.html", site_ / "alias.js", no_links);
+    fs::create_symlink("loop", site_ / "loop", no_links);
+#if !defined(_WIN32)
+    ASSERT_FALSE(no_links) << no_links.message();
+#endif
     ASSERT_TRUE(root_.set(site_));
   }
 
@@ -148,6 +156,9 @@ TEST(SiteRootCell, ExactlyOneOfManyRacingWritersWins) {
 }
 
 TEST(EstablishSiteRoot, StoresTheCanonicalSiteFolder) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "this standard library makes no links on Windows";
+#endif
   TempDir temp;
   const fs::path base = fs::canonical(temp.path());
   fs::create_directories(base / "program" / "site");
@@ -248,7 +259,9 @@ TEST_F(SiteServerTest, ResolvesPathsInsideTheSiteOnly) {
       {"/%ED%95%9C%EA%B8%80.txt", 200, "hangul"},
       {"/100%", 200, "percent"},
       {"/%zz", 200, "percent-zz"},
+#if !defined(_WIN32)
       {"/alias.js", 200, "<sub index>"},
+#endif
       // Climbing out, directly or encoded.
       {"/a/../b", 403, "forbidden"},
       {"/..", 403, "forbidden"},
@@ -259,10 +272,12 @@ TEST_F(SiteServerTest, ResolvesPathsInsideTheSiteOnly) {
       {"/a\\b", 403, "forbidden"},
       {"/C:/x", 403, "forbidden"},
       {"/sub/x:y", 403, "forbidden"},
+#if !defined(_WIN32)
       // Links that lead out of the site, including into a sibling named like the site.
       {"/link-out.txt", 403, "forbidden"},
       {"/link-dir/secret.txt", 403, "forbidden"},
       {"/link-evil.html", 403, "forbidden"},
+#endif
       // Bytes that are not a clean UTF-8 path.
       {"/%00", 400, "bad request"},
       {"/index.html%00.js", 400, "bad request"},
@@ -374,8 +389,10 @@ TEST_F(SiteServerTest, NamesContentTypesByTheCanonicalExtension) {
       {"/archive.tar.gz", "application/octet-stream"},
       {"/app.webmanifest", "application/manifest+json"},
       {"/.hidden", "application/octet-stream"},
+#if !defined(_WIN32)
       // The link's own name says script; the file it leads to is a page.
       {"/alias.js", "text/html; charset=utf-8"},
+#endif
   };
   for (const auto& [path, type] : fixture_names) {
     SCOPED_TRACE(path);
@@ -530,6 +547,9 @@ TEST_F(SiteServerTest, HeadMatchesGetWithoutTheBody) {
 }
 
 TEST_F(SiteServerTest, AFileThatCannotBeOpenedIsNotFound) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows has no mode bit that keeps its owner from reading a file";
+#else
   write("locked.js", "locked");
   fs::permissions(site_ / "locked.js", fs::perms::none);
   if (std::FILE* probe = std::fopen((site_ / "locked.js").c_str(), "rb")) {
@@ -539,6 +559,7 @@ TEST_F(SiteServerTest, AFileThatCannotBeOpenedIsNotFound) {
   auto response = get("/locked.js");
   EXPECT_EQ(response.status, 404);
   EXPECT_EQ(response.body.text(), "not found");
+#endif
 }
 
 // Large bodies are read while they are sent, in the pieces the host asks for; every byte

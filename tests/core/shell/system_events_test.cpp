@@ -10,6 +10,7 @@
 #include "core/app/startup.hpp"
 #include "core/app/system_events.hpp"
 #include "core/bridge/messages.hpp"
+#include "core/text/path_text.hpp"
 #include "shell_harness.hpp"
 
 namespace vantor::testing {
@@ -103,14 +104,20 @@ TEST_F(SystemEventsTest, DroppedFilesOpenIntoTheWindowAndTheRestAreReportedOnce)
   write(dir / "report.docx", "docx bytes");
   write(dir / "notes.txt", "text");
   std::filesystem::create_directory(dir / "folder.docx");
-  ASSERT_EQ(mkfifo((dir / "pipe.docx").c_str(), 0600), 0);
+#if defined(_WIN32)
+  // Windows' counterpart of a pipe where a document was expected: a device's name.
+  const auto pipe = dir / "nul.docx";
+#else
+  const auto pipe = dir / "pipe.docx";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+#endif
 
   const auto started = std::chrono::steady_clock::now();
   event(label, Kind::files_entered);
   event(
       label, Kind::files_dropped,
-      {(dir / "report.docx").native(), (dir / "notes.txt").native(), (dir / "folder.docx").native(),
-       (dir / "pipe.docx").native(), "/dev/null", "https://example.com/a.docx"});
+      {path_text(dir / "report.docx"), path_text(dir / "notes.txt"), path_text(dir / "folder.docx"),
+       path_text(pipe), "/dev/null", "https://example.com/a.docx"});
   // The UI thread is never held up by reading the files.
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
 
@@ -151,13 +158,13 @@ TEST_F(SecondLaunchTest, DocumentsOpenRelativeToTheFolderOfTheirOwnLaunch) {
   std::filesystem::create_directory(dir / "sub");
   write(dir / "sub" / "second.docx", "b");
   // Before the setup step the paths wait for it.
-  application.on_second_launch({"/usr/bin/vantor-office", "first.hwpx"}, dir.path().native());
+  application.on_second_launch({"/usr/bin/vantor-office", "first.hwpx"}, path_text(dir.path()));
   write(dir / "sub" / "third.pdf", "c");
   ASSERT_TRUE(
-      application.setup({"/opt/vantor-office/vantor-office", "third.pdf"}, (dir / "sub").native())
+      application.setup({"/opt/vantor-office/vantor-office", "third.pdf"}, path_text(dir / "sub"))
           .has_value());
   application.on_second_launch({"vantor-office", "--flag", "sub/second.docx", "x.txt"},
-                               dir.path().native());
+                               path_text(dir.path()));
 
   Shell& shell = *application.shell();
   for (int i = 0; i < 100 &&
@@ -191,7 +198,7 @@ TEST_F(SecondLaunchTest, HundredsOfMissingDocumentsGiveOneMessage) {
   std::vector<std::string> command_line{"vantor-office"};
   for (int i = 0; i < 300; ++i)
     command_line.push_back("missing-" + std::to_string(i) + ".docx");
-  application.on_second_launch(command_line, dir.path().native());
+  application.on_second_launch(command_line, path_text(dir.path()));
   ASSERT_TRUE(h.dialogs.wait_for_warnings(1));
   std::this_thread::sleep_for(200ms);
   std::lock_guard lock(h.dialogs.mutex);

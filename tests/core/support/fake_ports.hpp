@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/ports/ports.hpp"
+#include "core/text/path_text.hpp"
 
 namespace vantor::testing {
 
@@ -144,7 +145,11 @@ class TempDir {
   TempDir();
   ~TempDir();
   const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  // The name is UTF-8 text, on Windows too (where a path made from a std::string directly
+  // would go through the ANSI code page).
+  std::filesystem::path operator/(const std::string& name) const {
+    return path_ / path_from_text(name);
+  }
 
  private:
   std::filesystem::path path_;

@@ -2,6 +2,8 @@
 
 #include <libsecret/secret.h>
 
+#include "core/auth/session.hpp"
+
 namespace vantor::linux_edition {
 
 namespace {
@@ -35,6 +37,9 @@ std::optional<std::string> SecretServiceStore::read(const CredentialName& name) 
 }
 
 bool SecretServiceStore::write(const CredentialName& name, const std::string& text) {
+  // Windows' Credential Manager holds no more; both editions refuse the same texts.
+  if (utf16_length(text) > kMaxSessionUtf16Units)
+    return false;
   GError* error = nullptr;
   const gboolean stored = secret_password_store_sync(
       login_schema(), SECRET_COLLECTION_DEFAULT, "반토르 오피스 로그인", text.c_str(), nullptr,

@@ -7,7 +7,8 @@ namespace vantor::linux_edition {
 // The desktop's Secret Service (GNOME Keyring, KWallet) through libsecret: one item per
 // name, schema "kr.vantor.office.Login" with the attributes target and user, in the
 // default collection. A missing service, a locked collection or a refused prompt are all
-// quiet failures.
+// quiet failures. A text longer than 1280 UTF-16 code units is refused, as Windows'
+// Credential Manager refuses it.
 //
 // Threads: any; the calls are synchronous D-Bus round trips.
 class SecretServiceStore final : public CredentialStore {
