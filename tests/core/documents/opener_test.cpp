@@ -72,28 +72,33 @@ TEST_F(OpenerTest, PutsADocumentIntoTheFreeWindowAndTellsItsPage) {
 }
 
 TEST_F(OpenerTest, SameFileTwiceInOneListIsOpenedOnceAndNotCounted) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "this standard library makes no links on Windows (the file system contract "
-                  "covers \".\" and letter case there)";
-#endif
   const auto main = open_window();
   const auto path = document("a.docx");
+  std::vector<std::string> spellings{path, path, path_text(dir / "." / "a.docx")};
+#if !defined(_WIN32)  // this standard library makes no links on Windows
   const auto link = dir / "link.docx";
   std::filesystem::create_symlink(path, link);
-  const auto dotted = path_text(dir / "." / "a.docx");
+  spellings.push_back(path_text(link));
+#endif
 
-  expect_counts(open({path, path, path_text(link), dotted}), 1, 0, 0);
+  expect_counts(open(spellings), 1, 0, 0);
 
   EXPECT_EQ(pending_ids_of(main).size(), 1u);
   EXPECT_EQ(host.built_labels(), std::vector<std::string>{main});
 }
 
-TEST_F(OpenerTest, NamesDifferingOnlyInLetterCaseAreTwoFiles) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "Windows names ignore letter case: there they are one file";
-#endif
+// Linux names keep their letter case, so a.docx and A.docx are two files; Windows compares
+// names without it, so there the two spellings name one file and open once.
+TEST_F(OpenerTest, NamesDifferingOnlyInLetterCaseAreTwoFilesWhereTheFileSystemKeepsCase) {
   const auto main = open_window();
   const auto lower = document("a.docx", "lower");
+  if (files.names_ignore_case()) {
+    const auto upper = path_text(dir / "A.DOCX");
+    expect_counts(open({lower, upper}), 1, 0, 0);
+    EXPECT_EQ(host.built_labels(), std::vector<std::string>{main});
+    EXPECT_EQ(path_key(files, text_case, upper), path_key(files, text_case, lower));
+    return;
+  }
   const auto upper = document("A.docx", "upper");
 
   expect_counts(open({lower, upper}), 2, 0, 0);

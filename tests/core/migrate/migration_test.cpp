@@ -429,9 +429,11 @@ TEST_F(MigrationWorld, BodiesThePageNeverReceivedOutliveTheHandOver) {
   EXPECT_EQ(blob("r1.bin"), "bytes:1");
   EXPECT_EQ(blob("d1.bin"), "bytes:1");
   EXPECT_EQ(blob("big.bin"), "failure:size");
+#if !defined(_WIN32)  // Windows' permissions are not mode bits: only a read-only attribute
   if (::geteuid() != 0) {  // the superuser reads anything
     EXPECT_EQ(blob("locked.bin"), "failure:read");
   }
+#endif
   done(true);
 
   const auto kept = export_folder().parent_path() / "electron-export.imported" / "blobs";
