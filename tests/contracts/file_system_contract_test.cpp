@@ -135,6 +135,48 @@ TEST_F(FileSystemContract, ReadAllTakesASnapshotWithoutLockingOutAWriter) {
   EXPECT_FALSE(files.remove(dir / "open.docx"));
 }
 
+// Reading beneath a folder: what a relative path may name, and how each refusal reads. Links
+// are the platform's own matter (POSIX links in the Linux file system's tests); everything
+// else answers alike.
+TEST_F(FileSystemContract, ReadBeneathReadsOnlyRegularFilesInsideTheFolder) {
+  const auto folder = dir.path() / "export";
+  std::filesystem::create_directories(folder / "blobs" / "sub");
+  write_file(folder / "blobs" / "a.bin", "draft");
+  write_file(folder / "blobs" / "big.bin", std::string(11, 'x'));
+  write_file(dir.path() / "secret.bin", "secret");
+
+  auto read = files.read_beneath(folder, std::filesystem::path("blobs") / "a.bin", 10);
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  EXPECT_EQ(text_of(**read), "draft");
+
+  struct Case {
+    std::filesystem::path relative;
+    std::errc error;
+  };
+  for (const Case& c : {
+           Case{"", std::errc::invalid_argument},
+           Case{std::filesystem::path("blobs") / ".." / ".." / "secret.bin", std::errc::invalid_argument},
+           Case{std::filesystem::path("blobs") / "." / "a.bin", std::errc::invalid_argument},
+           Case{dir.path() / "secret.bin", std::errc::invalid_argument},
+           Case{std::filesystem::path("blobs") / "missing.bin", std::errc::no_such_file_or_directory},
+           Case{std::filesystem::path("gone") / "a.bin", std::errc::no_such_file_or_directory},
+           Case{std::filesystem::path("blobs") / "a.bin" / "x.bin", std::errc::not_a_directory},
+           Case{std::filesystem::path("blobs") / "sub", std::errc::is_a_directory},
+           Case{std::filesystem::path("blobs") / "big.bin", std::errc::file_too_large},
+#if defined(_WIN32)
+           // A stream, a device and a name Windows would shorten name no file in the folder.
+           Case{std::filesystem::path("blobs") / "a.bin:hidden", std::errc::invalid_argument},
+           Case{std::filesystem::path("blobs") / "CON", std::errc::invalid_argument},
+           Case{std::filesystem::path("blobs") / "a.bin.", std::errc::invalid_argument},
+#endif
+       }) {
+    auto refused = files.read_beneath(folder, c.relative, 10);
+    ASSERT_FALSE(refused.has_value()) << path_text(c.relative);
+    EXPECT_TRUE(refused.error() == c.error)
+        << path_text(c.relative) << ": " << refused.error().message();
+  }
+}
+
 TEST_F(FileSystemContract, CreateNewNeverTouchesAnExistingFile) {
   write_file(dir / "a.docx", "mine");
   auto again = files.create_new(dir / "a.docx");

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <iterator>
 #include <new>
 #include <utility>
 #include <vector>
@@ -162,6 +163,46 @@ DWORD attributes_of(const std::wstring& native) {
   return GetFileAttributesW(native.c_str());
 }
 
+std::uint64_t size_of(const BY_HANDLE_FILE_INFORMATION& info) {
+  return (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+}
+
+// The file's bytes from its start, as many as `size` or up to where it ends now.
+std::expected<SharedBytes, std::error_code> read_whole(HANDLE file, std::uint64_t size) {
+  if (size > SIZE_MAX)
+    return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+  std::unique_ptr<std::byte[]> data(new (std::nothrow) std::byte[std::max<std::uint64_t>(size, 1)]);
+  if (!data)
+    return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+  std::uint64_t done = 0;
+  while (done < size) {
+    const auto chunk = static_cast<DWORD>(std::min<std::uint64_t>(size - done, kChunk));
+    DWORD got = 0;
+    if (!ReadFile(file, data.get() + done, chunk, &got, nullptr))
+      return std::unexpected(last_win32_error());
+    if (got == 0)
+      break;  // the file ended early
+    done += got;
+  }
+  return std::make_shared<HeapBytes>(std::move(data), done);
+}
+
+// Opens an existing file or folder and keeps it where it is while the handle lives: others
+// may read and write it, but not rename or delete it. Without `follow`, a link or other
+// reparse point is opened itself rather than what it points at.
+std::expected<UniqueHandle, std::error_code> open_held(const std::filesystem::path& path,
+                                                       DWORD access, bool follow) {
+  auto native = win32_path(path);
+  if (!native)
+    return std::unexpected(native.error());
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  UniqueHandle handle(CreateFileW(native->c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, flags, nullptr));
+  if (!handle)
+    return std::unexpected(last_win32_error());
+  return handle;
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, std::error_code> Win32FileSystem::canonical(
@@ -231,25 +272,62 @@ std::expected<SharedBytes, std::error_code> Win32FileSystem::read_all(
     // Not a regular file, as on Linux.
     return std::unexpected(std::make_error_code(std::errc::is_a_directory));
   }
-  // The size now is the snapshot's size: a file that grows meanwhile is read up to it, one
-  // that shrinks is read to its new end.
-  const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-  if (size > SIZE_MAX)
-    return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
-  std::unique_ptr<std::byte[]> data(new (std::nothrow) std::byte[std::max<std::uint64_t>(size, 1)]);
-  if (!data)
-    return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
-  std::uint64_t done = 0;
-  while (done < size) {
-    const auto chunk = static_cast<DWORD>(std::min<std::uint64_t>(size - done, kChunk));
-    DWORD got = 0;
-    if (!ReadFile(handle->get(), data.get() + done, chunk, &got, nullptr))
-      return std::unexpected(last_win32_error());
-    if (got == 0)
-      break;  // the file ended early
-    done += got;
+  return read_whole(handle->get(), size_of(info));
+}
+
+std::expected<SharedBytes, std::error_code> Win32FileSystem::read_beneath(
+    const std::filesystem::path& folder, const std::filesystem::path& relative,
+    std::uint64_t max_size) {
+  if (relative.empty() || relative.has_root_name() || relative.has_root_directory())
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  for (const auto& component : relative) {
+    if (component.empty() || component == "." || component == "..")
+      return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   }
-  return std::make_shared<HeapBytes>(std::move(data), done);
+  // Streams, device names and names Windows would alter are refused before anything opens.
+  if (auto checked = win32_path(folder / relative); !checked)
+    return std::unexpected(checked.error());
+
+  // The anchor as named, links in its own path followed. Every handle on the way is held
+  // without delete sharing until the read is done: nobody can rename a folder of the path,
+  // or put a link in its place, between its check and the read.
+  auto anchor = canonical(folder);
+  if (!anchor)
+    return std::unexpected(anchor.error());
+  std::vector<UniqueHandle> held;
+  auto opened = open_held(*anchor, FILE_READ_ATTRIBUTES, /*follow=*/true);
+  if (!opened)
+    return std::unexpected(opened.error());
+  held.push_back(std::move(*opened));
+
+  std::filesystem::path walked = *anchor;
+  std::size_t left = static_cast<std::size_t>(std::distance(relative.begin(), relative.end()));
+  for (const auto& component : relative) {
+    walked /= component;
+    const bool last = --left == 0;
+    auto handle = open_held(walked, last ? GENERIC_READ : FILE_READ_ATTRIBUTES, /*follow=*/false);
+    if (!handle)
+      return std::unexpected(handle.error());
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle->get(), &info))
+      return std::unexpected(last_win32_error());
+    // Symbolic links, junctions and every other reparse point count as links.
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+      return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+    const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!last) {
+      if (!directory)
+        return std::unexpected(std::make_error_code(std::errc::not_a_directory));
+      held.push_back(std::move(*handle));
+      continue;
+    }
+    if (directory || GetFileType(handle->get()) != FILE_TYPE_DISK)
+      return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+    if (size_of(info) > max_size)
+      return std::unexpected(std::make_error_code(std::errc::file_too_large));
+    return read_whole(handle->get(), size_of(info));
+  }
+  return std::unexpected(std::make_error_code(std::errc::invalid_argument));
 }
 
 std::expected<std::unique_ptr<OutputFile>, std::error_code> Win32FileSystem::create_new(

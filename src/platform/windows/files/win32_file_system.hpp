@@ -28,6 +28,12 @@ class Win32FileSystem final : public FileSystem {
   bool names_ignore_case() const override { return true; }
   std::expected<FileStatus, std::error_code> status(const std::filesystem::path& path) override;
   std::expected<SharedBytes, std::error_code> read_all(const std::filesystem::path& path) override;
+  // Every folder on the way is held open without delete sharing until the read is done, and
+  // each component is opened as itself: reparse points (symbolic links, junctions) count as
+  // links.
+  std::expected<SharedBytes, std::error_code> read_beneath(const std::filesystem::path& folder,
+                                                           const std::filesystem::path& relative,
+                                                           std::uint64_t max_size) override;
   std::expected<std::unique_ptr<OutputFile>, std::error_code> create_new(
       const std::filesystem::path& path) override;
   std::expected<std::unique_ptr<OutputFile>, std::error_code> create_private(
