@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <algorithm>
 #include <iterator>
 #include <new>
@@ -161,6 +163,38 @@ std::expected<std::unique_ptr<OutputFile>, std::error_code> create_exclusive(
 
 DWORD attributes_of(const std::wstring& native) {
   return GetFileAttributesW(native.c_str());
+}
+
+// A replacing save's new content is private while it is written; a rename keeps a file's own
+// access list, so without this step a document shared with others in its folder would
+// become its owner's alone after a save. The target's list (and whether it inherits from
+// its folder) is given to the new content just before the rename. When it cannot be read or
+// given, the new content stays private: the safe side, and the save itself goes on.
+void carry_access_list(const std::wstring& target, const std::wstring& replacement) {
+  PACL list = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(target.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, &list, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return;
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (list && GetSecurityDescriptorControl(descriptor, &control, &revision)) {
+    const SECURITY_INFORMATION inheritance = (control & SE_DACL_PROTECTED) != 0
+                                                 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                 : UNPROTECTED_DACL_SECURITY_INFORMATION;
+    // Wine keeps access as Unix mode bits, and setting a list there rewrites the read-only
+    // attribute too: the attributes the new content had are put back afterwards.
+    const DWORD attributes = GetFileAttributesW(replacement.c_str());
+    SetNamedSecurityInfoW(const_cast<LPWSTR>(replacement.c_str()), SE_FILE_OBJECT,
+                          DACL_SECURITY_INFORMATION | inheritance, nullptr, nullptr, list,
+                          nullptr);
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        GetFileAttributesW(replacement.c_str()) != attributes) {
+      SetFileAttributesW(replacement.c_str(), attributes);
+    }
+  }
+  LocalFree(descriptor);
 }
 
 std::uint64_t size_of(const BY_HANDLE_FILE_INFORMATION& info) {
@@ -376,6 +410,7 @@ std::error_code Win32FileSystem::rename_replace(const std::filesystem::path& fro
   auto target = win32_path(to);
   if (!target)
     return target.error();
+  carry_access_list(*target, *source);
   constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
   if (MoveFileExW(source->c_str(), target->c_str(), kFlags))
     return {};
