@@ -1,5 +1,7 @@
 #include "core/url/url.hpp"
 
+#include <algorithm>
+
 #include "core/url/host.hpp"
 #include "core/url/percent_encoding.hpp"
 
@@ -384,6 +386,26 @@ std::optional<std::string> http_address(std::string_view text) {
   const auto url = parse_url(text);
   if (!url || (url->scheme != "http" && url->scheme != "https"))
     return std::nullopt;
+  return url->href();
+}
+
+std::optional<std::string> browser_address(std::string_view text) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  const auto starts = [&](std::string_view prefix) {
+    return text.size() > prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(),
+                      [&](char p, char t) { return p == lower(t); });
+  };
+  if (!(starts("http://") || starts("https://")) ||
+      !std::all_of(text.begin(), text.end(),
+                   [](char c) { return c > 0x20 && c < 0x7f && c != '\\'; })) {
+    return std::nullopt;
+  }
+  const auto url = parse_url(text);
+  if (!url || (url->scheme != "http" && url->scheme != "https") || !url->host ||
+      url->host->empty()) {
+    return std::nullopt;
+  }
   return url->href();
 }
 

@@ -55,6 +55,11 @@ bool same_origin(std::string_view a, std::string_view b);
 // is host a here, host b to libcurl), so whatever checked an address and whatever uses it
 // must both get this one reading. Nothing for other schemes and for unparsable text.
 std::optional<std::string> http_address(std::string_view text);
+// The address to hand the user's browser, or nothing: the text itself must begin with
+// "http://" or "https://" (in any letter case), hold nothing a parser would quietly drop or
+// mend (spaces, control characters, non-ASCII, backslashes) and name a host; the answer is
+// the parser's serialization. Any other scheme would start whatever program claims it.
+std::optional<std::string> browser_address(std::string_view text);
 
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 
