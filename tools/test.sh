@@ -4,12 +4,19 @@
 # then the Windows edition, cross-built, with its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# What each stage cost, printed as it ends (the README quotes these).
+stage_started=$SECONDS
+stage_done() {
+  echo "== $1: $((SECONDS - stage_started)) s"
+  stage_started=$SECONDS
+}
 tools/install-deps.sh
 # The test's own packages (a real OpenID provider), pinned by tests/package-lock.json.
 npm ci --prefix tests --no-audit --no-fund
 cmake --preset debug
 cmake --build --preset debug
 ctest --preset debug -j2
+stage_done "install, Linux debug build and tests"
 # The core tests and the end-to-end suite once more with an ASan+UBSan build, and the core
 # tests under TSan; each build makes only what its tests run. The sanitizers write their
 # reports into the build folder (a program's own test may not look at its stderr), and any
@@ -34,15 +41,20 @@ sanitized() {  # preset, ctest label pattern, tests left out (a pattern, or ''),
   return "$status"
 }
 sanitized asan-ubsan '^(core|e2e)$' '' "${core_tests[@]}" vantor-office vantor-drag-source
+stage_done "ASan+UBSan build and tests"
 sanitized tsan '^(core|threads)$' '' "${core_tests[@]}" vantor-linux-leased-bytes-tests
+stage_done "TSan build and tests"
 # Each fuzz target for a few seconds in the clang build made for fuzzing (tools/fuzz-long.sh
 # runs them long).
 cmake --preset fuzz
 cmake --build --preset fuzz
 ctest --preset fuzz -L fuzz -j2
+stage_done "fuzz build and runs"
 # The Windows edition: cross-built with mingw-w64, then the core tests, the ports' contracts,
 # the Windows services, the installer and the program's start-up under Wine, in one private
 # prefix with one warm wine server for the whole run.
 cmake --preset windows
 cmake --build --preset windows --target all installer
+stage_done "Windows cross-build"
 tools/with-wine.sh ctest --preset windows -j2
+stage_done "Windows tests under Wine"

@@ -154,20 +154,22 @@ TEST_F(FileSystemContract, ReadBeneathReadsOnlyRegularFilesInsideTheFolder) {
     std::errc error;
   };
   for (const Case& c : {
-           Case{"", std::errc::invalid_argument},
-           Case{std::filesystem::path("blobs") / ".." / ".." / "secret.bin", std::errc::invalid_argument},
-           Case{std::filesystem::path("blobs") / "." / "a.bin", std::errc::invalid_argument},
-           Case{dir.path() / "secret.bin", std::errc::invalid_argument},
-           Case{std::filesystem::path("blobs") / "missing.bin", std::errc::no_such_file_or_directory},
-           Case{std::filesystem::path("gone") / "a.bin", std::errc::no_such_file_or_directory},
-           Case{std::filesystem::path("blobs") / "a.bin" / "x.bin", std::errc::not_a_directory},
-           Case{std::filesystem::path("blobs") / "sub", std::errc::is_a_directory},
-           Case{std::filesystem::path("blobs") / "big.bin", std::errc::file_too_large},
+         Case{"", std::errc::invalid_argument},
+             Case{std::filesystem::path("blobs") / ".." / ".." / "secret.bin",
+                  std::errc::invalid_argument},
+             Case{std::filesystem::path("blobs") / "." / "a.bin", std::errc::invalid_argument},
+             Case{dir.path() / "secret.bin", std::errc::invalid_argument},
+             Case{std::filesystem::path("blobs") / "missing.bin",
+                  std::errc::no_such_file_or_directory},
+             Case{std::filesystem::path("gone") / "a.bin", std::errc::no_such_file_or_directory},
+             Case{std::filesystem::path("blobs") / "a.bin" / "x.bin", std::errc::not_a_directory},
+             Case{std::filesystem::path("blobs") / "sub", std::errc::is_a_directory},
+             Case{std::filesystem::path("blobs") / "big.bin", std::errc::file_too_large},
 #if defined(_WIN32)
-           // A stream, a device and a name Windows would shorten name no file in the folder.
-           Case{std::filesystem::path("blobs") / "a.bin:hidden", std::errc::invalid_argument},
-           Case{std::filesystem::path("blobs") / "CON", std::errc::invalid_argument},
-           Case{std::filesystem::path("blobs") / "a.bin.", std::errc::invalid_argument},
+             // A stream, a device and a name Windows would shorten name no file in the folder.
+             Case{std::filesystem::path("blobs") / "a.bin:hidden", std::errc::invalid_argument},
+             Case{std::filesystem::path("blobs") / "CON", std::errc::invalid_argument},
+             Case{std::filesystem::path("blobs") / "a.bin.", std::errc::invalid_argument},
 #endif
        }) {
     auto refused = files.read_beneath(folder, c.relative, 10);

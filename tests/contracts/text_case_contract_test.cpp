@@ -17,8 +17,7 @@ TEST(TextCaseContract, MapsWholeUnicodeNotOnlyAscii) {
   for (const Case& c : {Case{"DOCX", "docx", "DOCX"}, Case{"docx", "docx", "DOCX"},
                         Case{"ÀÉÎ ĀĂ ΣΩ ДЖ Ａ", "àéî āă σω дж ａ", "ÀÉÎ ĀĂ ΣΩ ДЖ Ａ"},
                         Case{"보고서", "보고서", "보고서"}, Case{"", "", ""},
-                        Case{"a\xff", "a\xEF\xBF\xBD", "A\xEF\xBF\xBD"},
-                        Case{"𝐀x", "𝐀x", "𝐀X"}}) {
+                        Case{"a\xff", "a\xEF\xBF\xBD", "A\xEF\xBF\xBD"}, Case{"𝐀x", "𝐀x", "𝐀X"}}) {
     EXPECT_EQ(text_case.lower(c.text), c.lower) << c.text;
     EXPECT_EQ(text_case.upper(c.text), c.upper) << c.text;
   }

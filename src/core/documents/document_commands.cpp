@@ -192,7 +192,8 @@ CommandAnswer DocumentCommands::save_as(const CommandCall& call) {
   SaveDialogOptions options{call.label, std::string(kSaveDialogTitle), start_folder,
                             suggested_save_name(decode_header(call.headers, "x-name")),
                             std::nullopt};
-  if (const std::string extension = extension_key(ports_.text_case, options.file_name); extension.size() > 1) {
+  if (const std::string extension = extension_key(ports_.text_case, options.file_name);
+      extension.size() > 1) {
     const std::string bare = extension.substr(1);  // already lower case
     options.filter = FileFilter{ports_.text_case.upper(bare), {bare}};
   }

@@ -392,9 +392,8 @@ std::optional<std::string> http_address(std::string_view text) {
 std::optional<std::string> browser_address(std::string_view text) {
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
   const auto starts = [&](std::string_view prefix) {
-    return text.size() > prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(),
-                      [&](char p, char t) { return p == lower(t); });
+    return text.size() > prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(),
+                                                     [&](char p, char t) { return p == lower(t); });
   };
   if (!(starts("http://") || starts("https://")) ||
       !std::all_of(text.begin(), text.end(),

@@ -202,36 +202,36 @@ TEST_F(MigrationWorld, BadOrMissingExportIsNotAnAttempt) {
     const char* what;
     std::function<void()> make;
   } cases[] = {
-      {"no export", [] {}},
-      {"manifest is a folder", [&] { fs::create_directories(export_folder() / "manifest.json"); }},
+    {"no export", [] {}},
+    {"manifest is a folder", [&] { fs::create_directories(export_folder() / "manifest.json"); }},
 #if !defined(_WIN32)
-      {"manifest is a pipe",
-       [&] {
-         fs::create_directories(export_folder());
-         ASSERT_EQ(::mkfifo((export_folder() / "manifest.json").c_str(), 0600), 0);
-       }},
-      {"manifest is a link to a device",
-       [&] {
-         fs::create_directories(export_folder());
-         fs::create_symlink("/dev/zero", export_folder() / "manifest.json");
-       }},
+    {"manifest is a pipe",
+     [&] {
+       fs::create_directories(export_folder());
+       ASSERT_EQ(::mkfifo((export_folder() / "manifest.json").c_str(), 0600), 0);
+     }},
+    {"manifest is a link to a device",
+     [&] {
+       fs::create_directories(export_folder());
+       fs::create_symlink("/dev/zero", export_folder() / "manifest.json");
+     }},
 #endif
-      {"manifest over 8 MiB",
-       [&] {
-         json manifest = valid_manifest();
-         manifest["extra"] = std::string(8'388'608, 'x');
-         write_export(manifest.dump());
-       }},
-      {"not JSON", [&] { write_export("{\"format\":"); }},
-      {"deeply nested",
-       [&] { write_export(std::string(4'000'000, '[') + std::string(4'000'000, ']')); }},
-      {"invalid UTF-8", [&] { write_export("{\"format\":\"\xff\"}"); }},
-      {"breaks a rule",
-       [&] {
-         json manifest = valid_manifest();
-         manifest["version"] = 2;
-         write_export(manifest.dump());
-       }},
+    {"manifest over 8 MiB",
+     [&] {
+       json manifest = valid_manifest();
+       manifest["extra"] = std::string(8'388'608, 'x');
+       write_export(manifest.dump());
+     }},
+    {"not JSON", [&] { write_export("{\"format\":"); }},
+    {"deeply nested",
+     [&] { write_export(std::string(4'000'000, '[') + std::string(4'000'000, ']')); }},
+    {"invalid UTF-8", [&] { write_export("{\"format\":\"\xff\"}"); }},
+    {"breaks a rule",
+     [&] {
+       json manifest = valid_manifest();
+       manifest["version"] = 2;
+       write_export(manifest.dump());
+     }},
   };
   for (const auto& c : cases) {
     fs::remove_all(*folders.roaming_folder());
@@ -429,7 +429,7 @@ TEST_F(MigrationWorld, BodiesThePageNeverReceivedOutliveTheHandOver) {
   EXPECT_EQ(blob("r1.bin"), "bytes:1");
   EXPECT_EQ(blob("d1.bin"), "bytes:1");
   EXPECT_EQ(blob("big.bin"), "failure:size");
-#if !defined(_WIN32)  // Windows' permissions are not mode bits: only a read-only attribute
+#if !defined(_WIN32)       // Windows' permissions are not mode bits: only a read-only attribute
   if (::geteuid() != 0) {  // the superuser reads anything
     EXPECT_EQ(blob("locked.bin"), "failure:read");
   }

@@ -242,51 +242,51 @@ struct PathCase {
 
 TEST_F(SiteServerTest, ResolvesPathsInsideTheSiteOnly) {
   const std::vector<PathCase> cases = {
-      {"", 200, "<root index>"},
-      {"/", 200, "<root index>"},
-      {"/sub/", 200, "<sub index>"},
-      {"/sub", 404, "not found"},
-      {"/dir.js", 404, "not found"},
-      {"/dir.js/inner.js", 200, "inner"},
-      {"/missing.js", 404, "not found"},
-      {"/ten.bin/x", 404, "not found"},
-      {"/loop", 404, "not found"},
-      {"/./a//b.txt", 200, "a-b"},
-      {"/%2Fsub%2Findex.html", 200, "<sub index>"},
-      {"/index.html?x=1#top", 200, "<root index>"},
-      {"/sub/?q=/..", 200, "<sub index>"},
-      {"/a%20b.txt", 200, "spaced"},
-      {"/%ED%95%9C%EA%B8%80.txt", 200, "hangul"},
-      {"/100%", 200, "percent"},
-      {"/%zz", 200, "percent-zz"},
+    {"", 200, "<root index>"},
+    {"/", 200, "<root index>"},
+    {"/sub/", 200, "<sub index>"},
+    {"/sub", 404, "not found"},
+    {"/dir.js", 404, "not found"},
+    {"/dir.js/inner.js", 200, "inner"},
+    {"/missing.js", 404, "not found"},
+    {"/ten.bin/x", 404, "not found"},
+    {"/loop", 404, "not found"},
+    {"/./a//b.txt", 200, "a-b"},
+    {"/%2Fsub%2Findex.html", 200, "<sub index>"},
+    {"/index.html?x=1#top", 200, "<root index>"},
+    {"/sub/?q=/..", 200, "<sub index>"},
+    {"/a%20b.txt", 200, "spaced"},
+    {"/%ED%95%9C%EA%B8%80.txt", 200, "hangul"},
+    {"/100%", 200, "percent"},
+    {"/%zz", 200, "percent-zz"},
 #if !defined(_WIN32)
-      {"/alias.js", 200, "<sub index>"},
+    {"/alias.js", 200, "<sub index>"},
 #endif
-      // Climbing out, directly or encoded.
-      {"/a/../b", 403, "forbidden"},
-      {"/..", 403, "forbidden"},
-      {"/%2e%2e/x", 403, "forbidden"},
-      {"/%2E%2E/outside/secret.txt", 403, "forbidden"},
-      {"/sub/%2e%2e%2f%2e%2e%2foutside/secret.txt", 403, "forbidden"},
-      {"/a%5Cb", 403, "forbidden"},
-      {"/a\\b", 403, "forbidden"},
-      {"/C:/x", 403, "forbidden"},
-      {"/sub/x:y", 403, "forbidden"},
+    // Climbing out, directly or encoded.
+    {"/a/../b", 403, "forbidden"},
+    {"/..", 403, "forbidden"},
+    {"/%2e%2e/x", 403, "forbidden"},
+    {"/%2E%2E/outside/secret.txt", 403, "forbidden"},
+    {"/sub/%2e%2e%2f%2e%2e%2foutside/secret.txt", 403, "forbidden"},
+    {"/a%5Cb", 403, "forbidden"},
+    {"/a\\b", 403, "forbidden"},
+    {"/C:/x", 403, "forbidden"},
+    {"/sub/x:y", 403, "forbidden"},
 #if !defined(_WIN32)
-      // Links that lead out of the site, including into a sibling named like the site.
-      {"/link-out.txt", 403, "forbidden"},
-      {"/link-dir/secret.txt", 403, "forbidden"},
-      {"/link-evil.html", 403, "forbidden"},
+    // Links that lead out of the site, including into a sibling named like the site.
+    {"/link-out.txt", 403, "forbidden"},
+    {"/link-dir/secret.txt", 403, "forbidden"},
+    {"/link-evil.html", 403, "forbidden"},
 #endif
-      // Bytes that are not a clean UTF-8 path.
-      {"/%00", 400, "bad request"},
-      {"/index.html%00.js", 400, "bad request"},
-      {"/%ff", 400, "bad request"},
-      {"/%C0%AF", 400, "bad request"},        // overlong "/"
-      {"/%E0%80%AF", 400, "bad request"},     // overlong "/" in three bytes
-      {"/%ED%A0%80", 400, "bad request"},     // surrogate half
-      {"/%F4%90%80%80", 400, "bad request"},  // beyond U+10FFFF
-      {"/%E2%82", 400, "bad request"},        // cut short
+    // Bytes that are not a clean UTF-8 path.
+    {"/%00", 400, "bad request"},
+    {"/index.html%00.js", 400, "bad request"},
+    {"/%ff", 400, "bad request"},
+    {"/%C0%AF", 400, "bad request"},        // overlong "/"
+    {"/%E0%80%AF", 400, "bad request"},     // overlong "/" in three bytes
+    {"/%ED%A0%80", 400, "bad request"},     // surrogate half
+    {"/%F4%90%80%80", 400, "bad request"},  // beyond U+10FFFF
+    {"/%E2%82", 400, "bad request"},        // cut short
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -384,14 +384,14 @@ TEST_F(SiteServerTest, NamesContentTypesByTheCanonicalExtension) {
     EXPECT_EQ(header(response, "Content-Type"), type);
   }
   const std::vector<std::pair<std::string, std::string>> fixture_names = {
-      {"/index.HTML", "text/html; charset=utf-8"},
-      {"/README", "application/octet-stream"},
-      {"/archive.tar.gz", "application/octet-stream"},
-      {"/app.webmanifest", "application/manifest+json"},
-      {"/.hidden", "application/octet-stream"},
+    {"/index.HTML", "text/html; charset=utf-8"},
+    {"/README", "application/octet-stream"},
+    {"/archive.tar.gz", "application/octet-stream"},
+    {"/app.webmanifest", "application/manifest+json"},
+    {"/.hidden", "application/octet-stream"},
 #if !defined(_WIN32)
-      // The link's own name says script; the file it leads to is a page.
-      {"/alias.js", "text/html; charset=utf-8"},
+    // The link's own name says script; the file it leads to is a page.
+    {"/alias.js", "text/html; charset=utf-8"},
 #endif
   };
   for (const auto& [path, type] : fixture_names) {

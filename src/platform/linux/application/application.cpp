@@ -19,20 +19,20 @@
 #include "page_scripts.hpp"
 #include "platform/linux/application/activation_token.hpp"
 #include "platform/linux/application/app_icon.hpp"
+#include "platform/linux/application/ui_dispatcher.hpp"
+#include "platform/linux/dialogs/file_dialogs.hpp"
+#include "platform/linux/files/posix_file_system.hpp"
+#include "platform/linux/files/xdg_folders.hpp"
 #include "platform/linux/network/curl_fetcher.hpp"
 #include "platform/linux/network/curl_http_client.hpp"
-#include "platform/linux/dialogs/file_dialogs.hpp"
 #include "platform/linux/network/loopback_server.hpp"
-#include "platform/linux/updates/package_installer.hpp"
-#include "platform/linux/files/posix_file_system.hpp"
-#include "platform/linux/webview/scheme_handler.hpp"
 #include "platform/linux/signin/secret_store.hpp"
 #include "platform/linux/system/icu_text_case.hpp"
 #include "platform/linux/system/secure_random.hpp"
-#include "platform/linux/application/ui_dispatcher.hpp"
 #include "platform/linux/system/url_launcher.hpp"
+#include "platform/linux/updates/package_installer.hpp"
+#include "platform/linux/webview/scheme_handler.hpp"
 #include "platform/linux/webview/webview_host.hpp"
-#include "platform/linux/files/xdg_folders.hpp"
 
 namespace vantor::linux_edition {
 namespace {
@@ -93,7 +93,7 @@ void start(Program& program, const std::vector<std::string>& arguments,
   program.dialogs = std::make_unique<GtkDialogs>(*program.ui, *program.host);
   register_site_scheme(program.host->context(), program.site_root, *program.ui);
 
-  Ports ports{*program.host, *program.dialogs, program.folders, program.files,
+  Ports ports{*program.host,  *program.dialogs, program.folders,  program.files,
               program.random, program.clock,    program.text_case};
   PageScripts scripts{std::string(page_scripts::compat),
                       prepare_bridge_script(page_scripts::bridge),

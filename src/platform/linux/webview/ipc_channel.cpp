@@ -9,10 +9,10 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/linux/webview/call_lanes.hpp"
-#include "platform/linux/webview/ipc_protocol.hpp"
 #include "platform/linux/files/leased_file_bytes.hpp"
 #include "platform/linux/files/posix_file_system.hpp"
+#include "platform/linux/webview/call_lanes.hpp"
+#include "platform/linux/webview/ipc_protocol.hpp"
 #include "platform/linux/webview/remote_body.hpp"
 
 namespace vantor::linux_edition {

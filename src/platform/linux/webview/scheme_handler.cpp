@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/app_identity.hpp"
-#include "platform/linux/webview/site_body_stream.hpp"
 #include "platform/linux/application/worker_pool.hpp"
+#include "platform/linux/webview/site_body_stream.hpp"
 
 namespace vantor::linux_edition {
 namespace {

@@ -7,11 +7,11 @@
 
 #include "core/app_identity.hpp"
 #include "core/shell/windows.hpp"
+#include "platform/linux/files/xdg_folders.hpp"
 #include "platform/linux/webview/file_drop.hpp"
 #include "platform/linux/webview/ipc_channel.hpp"
 #include "platform/linux/webview/ipc_protocol.hpp"
 #include "platform/linux/webview/web_view_teardown.hpp"
-#include "platform/linux/files/xdg_folders.hpp"
 
 namespace vantor::linux_edition {
 

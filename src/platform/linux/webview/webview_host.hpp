@@ -15,8 +15,8 @@
 #include "core/bridge/command_call.hpp"
 #include "core/ports/environment.hpp"
 #include "core/ports/web_view_host.hpp"
-#include "platform/linux/application/ui_dispatcher.hpp"
 #include "core/shell/window_state.hpp"
+#include "platform/linux/application/ui_dispatcher.hpp"
 
 namespace vantor::linux_edition {
 

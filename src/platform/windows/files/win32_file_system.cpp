@@ -187,8 +187,7 @@ void carry_access_list(const std::wstring& target, const std::wstring& replaceme
     // attribute too: the attributes the new content had are put back afterwards.
     const DWORD attributes = GetFileAttributesW(replacement.c_str());
     SetNamedSecurityInfoW(const_cast<LPWSTR>(replacement.c_str()), SE_FILE_OBJECT,
-                          DACL_SECURITY_INFORMATION | inheritance, nullptr, nullptr, list,
-                          nullptr);
+                          DACL_SECURITY_INFORMATION | inheritance, nullptr, nullptr, list, nullptr);
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         GetFileAttributesW(replacement.c_str()) != attributes) {
       SetFileAttributesW(replacement.c_str(), attributes);

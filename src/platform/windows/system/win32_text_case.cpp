@@ -14,8 +14,8 @@ std::string map_case(std::string_view text, DWORD how) {
   const int length = static_cast<int>(wide.size());
   // Case mapping keeps the number of UTF-16 units for every locale but a linguistic one.
   std::wstring mapped(wide.size(), L'\0');
-  const int written = LCMapStringEx(LOCALE_NAME_INVARIANT, how, wide.data(), length,
-                                    mapped.data(), length, nullptr, nullptr, 0);
+  const int written = LCMapStringEx(LOCALE_NAME_INVARIANT, how, wide.data(), length, mapped.data(),
+                                    length, nullptr, nullptr, 0);
   if (written <= 0)
     return utf8_from_wide(wide);
   mapped.resize(static_cast<std::size_t>(written));

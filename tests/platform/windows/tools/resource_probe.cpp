@@ -27,17 +27,21 @@ void print_version(const wchar_t* program) {
   UINT length = 0;
   if (VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length)) {
     char text[64];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", static_cast<unsigned>(HIWORD(fixed->dwFileVersionMS)),
-                  static_cast<unsigned>(LOWORD(fixed->dwFileVersionMS)), static_cast<unsigned>(HIWORD(fixed->dwFileVersionLS)),
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u",
+                  static_cast<unsigned>(HIWORD(fixed->dwFileVersionMS)),
+                  static_cast<unsigned>(LOWORD(fixed->dwFileVersionMS)),
+                  static_cast<unsigned>(HIWORD(fixed->dwFileVersionLS)),
                   static_cast<unsigned>(LOWORD(fixed->dwFileVersionLS)));
     print("FixedFileVersion", text);
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", static_cast<unsigned>(HIWORD(fixed->dwProductVersionMS)),
-                  static_cast<unsigned>(LOWORD(fixed->dwProductVersionMS)), static_cast<unsigned>(HIWORD(fixed->dwProductVersionLS)),
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u",
+                  static_cast<unsigned>(HIWORD(fixed->dwProductVersionMS)),
+                  static_cast<unsigned>(LOWORD(fixed->dwProductVersionMS)),
+                  static_cast<unsigned>(HIWORD(fixed->dwProductVersionLS)),
                   static_cast<unsigned>(LOWORD(fixed->dwProductVersionLS)));
     print("FixedProductVersion", text);
   }
-  for (const wchar_t* field : {L"CompanyName", L"FileDescription", L"FileVersion", L"ProductName",
-                               L"ProductVersion"}) {
+  for (const wchar_t* field :
+       {L"CompanyName", L"FileDescription", L"FileVersion", L"ProductName", L"ProductVersion"}) {
     wchar_t* value = nullptr;
     const std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + field;
     if (VerQueryValueW(block.data(), path.c_str(), reinterpret_cast<void**>(&value), &length))
@@ -55,7 +59,8 @@ BOOL CALLBACK first_icon_group(HMODULE module, LPCWSTR type, LPWSTR name, LONG_P
 }
 
 void print_resources(const wchar_t* program) {
-  HMODULE module = LoadLibraryExW(program, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  HMODULE module =
+      LoadLibraryExW(program, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   if (!module)
     return;
   EnumResourceNamesW(module, RT_GROUP_ICON, first_icon_group, 0);

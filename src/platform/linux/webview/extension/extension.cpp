@@ -24,13 +24,13 @@
 #include <string>
 #include <utility>
 
-#include "platform/linux/webview/ipc_protocol.hpp"
 #include "platform/linux/webview/extension/app_origin.hpp"
 #include "platform/linux/webview/extension/body_writer.hpp"
 #include "platform/linux/webview/extension/fd_bytes.hpp"
 #include "platform/linux/webview/extension/jsc_support.hpp"
 #include "platform/linux/webview/extension/page_arguments.hpp"
 #include "platform/linux/webview/extension/reply_bytes.hpp"
+#include "platform/linux/webview/ipc_protocol.hpp"
 
 namespace {
 
