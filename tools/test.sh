@@ -56,5 +56,8 @@ stage_done "fuzz build and runs"
 cmake --preset windows
 cmake --build --preset windows --target all installer
 stage_done "Windows cross-build"
-tools/with-wine.sh ctest --preset windows -j2
+# Wine on a loaded machine now and then fails to start a program (status non-zero within
+# 0.03 s, not a line printed, the same test passing when run again): each test may run a
+# second time, so that only a test that fails twice fails the run.
+tools/with-wine.sh ctest --preset windows -j2 --repeat until-pass:2
 stage_done "Windows tests under Wine"
