@@ -4,20 +4,10 @@
 
 #include "core/auth/session.hpp"
 
-#if defined(_WIN32)
-#include "platform/windows/signin/credential_store.hpp"
-#else
-#include "platform/linux/signin/secret_store.hpp"
-#endif
+#include "platform_ports.hpp"
 
 namespace vantor::testing {
 namespace {
-
-#if defined(_WIN32)
-using PlatformCredentialStore = WindowsCredentialStore;
-#else
-using PlatformCredentialStore = linux_edition::SecretServiceStore;
-#endif
 
 // A name of its own, so the user's real session is never touched even outside the private
 // keyring or Wine prefix the tests run in.

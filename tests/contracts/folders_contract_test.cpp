@@ -9,20 +9,10 @@
 #include "core/text/path_text.hpp"
 #include "fake_ports.hpp"
 
-#if defined(_WIN32)
-#include "platform/windows/files/known_folders.hpp"
-#else
-#include "platform/linux/files/xdg_folders.hpp"
-#endif
+#include "platform_ports.hpp"
 
 namespace vantor::testing {
 namespace {
-
-#if defined(_WIN32)
-using PlatformFolders = KnownFolders;
-#else
-using PlatformFolders = linux_edition::XdgFolders;
-#endif
 
 std::string leaf(const std::optional<std::filesystem::path>& path) {
   return path ? path_text(path->filename()) : std::string();

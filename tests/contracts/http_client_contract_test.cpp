@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "network_services.hpp"
+#include "platform_ports.hpp"
 #include "support/test_http_server.hpp"
 
 namespace vantor::testing {

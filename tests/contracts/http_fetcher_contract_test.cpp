@@ -5,7 +5,7 @@
 
 #include <numeric>
 
-#include "network_services.hpp"
+#include "platform_ports.hpp"
 #include "support/test_http_server.hpp"
 
 namespace vantor::testing {

@@ -10,7 +10,7 @@
 #include <set>
 #include <thread>
 
-#include "network_services.hpp"
+#include "platform_ports.hpp"
 #include "support/test_http_server.hpp"
 
 namespace vantor::testing {

@@ -4,20 +4,10 @@
 #include <cstddef>
 #include <vector>
 
-#if defined(_WIN32)
-#include "platform/windows/system/secure_random.hpp"
-#else
-#include "platform/linux/system/secure_random.hpp"
-#endif
+#include "platform_ports.hpp"
 
 namespace vantor::testing {
 namespace {
-
-#if defined(_WIN32)
-using PlatformRandom = SystemRandom;
-#else
-using PlatformRandom = linux_edition::KernelRandom;
-#endif
 
 // Every byte asked for is drawn: a byte left as it was stays zero in all eight draws (a drawn
 // byte does so with odds of 2^-64), at the start, the middle and the odd end of a buffer.

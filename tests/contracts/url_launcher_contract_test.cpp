@@ -4,7 +4,7 @@
 // browser: that is left to the end-to-end tests, which install a handler of their own.)
 #include <gtest/gtest.h>
 
-#include "network_services.hpp"
+#include "platform_ports.hpp"
 
 namespace vantor::testing {
 namespace {

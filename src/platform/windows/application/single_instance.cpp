@@ -8,6 +8,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "platform/windows/system/unique_handle.hpp"
 #include "platform/windows/system/user_security.hpp"
 #include "platform/windows/system/wide_text.hpp"
 
@@ -27,14 +28,6 @@ constexpr char kReceipt = 'R';
 std::error_code last_error() {
   return {static_cast<int>(::GetLastError()), std::system_category()};
 }
-
-struct HandleCloser {
-  void operator()(HANDLE handle) const {
-    if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
-      ::CloseHandle(handle);
-  }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
 // Waits for an overlapped operation on `pipe`, or for `stop`, or for the limit. False when
 // the operation did not complete: it is then cancelled and finished before returning, so

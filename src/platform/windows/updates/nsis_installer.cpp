@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/text/path_text.hpp"
+#include "platform/windows/system/unique_handle.hpp"
 #include "platform/windows/system/user_security.hpp"
 
 namespace vantor {
@@ -26,14 +27,6 @@ constexpr std::wstring_view kUninstaller = L"uninstall.exe";
 std::error_code last_error() {
   return {static_cast<int>(::GetLastError()), std::system_category()};
 }
-
-struct HandleCloser {
-  void operator()(HANDLE handle) const {
-    if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
-      ::CloseHandle(handle);
-  }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
 template <class T>
 bool read_at(std::span<const std::byte> bytes, std::size_t offset, T& value) {
