@@ -1,4 +1,4 @@
-#include "platform/linux/application/worker_pool.hpp"
+#include "core/serve/worker_pool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-namespace vantor::linux_edition {
+namespace vantor {
 namespace {
 
 using namespace std::chrono_literals;
@@ -69,4 +69,4 @@ TEST(WorkerPoolTest, OneThreadKeepsThePostingOrder) {
 }
 
 }  // namespace
-}  // namespace vantor::linux_edition
+}  // namespace vantor

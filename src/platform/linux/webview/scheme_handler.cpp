@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "core/app_identity.hpp"
-#include "platform/linux/application/worker_pool.hpp"
+#include "core/serve/worker_pool.hpp"
 #include "platform/linux/webview/site_body_stream.hpp"
 
-namespace vantor::linux_edition {
+namespace vantor {
 namespace {
 
 // Requests are served by a few threads, however many arrive at once: the work per request
@@ -111,4 +111,4 @@ void register_site_scheme(WebKitWebContext* context, const SiteRoot& root, UiDis
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
-}  // namespace vantor::linux_edition
+}  // namespace vantor

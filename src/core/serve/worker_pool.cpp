@@ -1,6 +1,6 @@
-#include "platform/linux/application/worker_pool.hpp"
+#include "core/serve/worker_pool.hpp"
 
-namespace vantor::linux_edition {
+namespace vantor {
 
 WorkerPool::WorkerPool(std::size_t threads) {
   threads_.reserve(threads);
@@ -42,4 +42,4 @@ void WorkerPool::work() {
   }
 }
 
-}  // namespace vantor::linux_edition
+}  // namespace vantor

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace vantor::linux_edition {
+namespace vantor {
 
 // A fixed number of threads that run posted tasks, taken in the order they were posted;
 // with one thread the tasks run one after the other in that order. However many tasks
@@ -35,4 +35,4 @@ class WorkerPool {
   std::vector<std::thread> threads_;
 };
 
-}  // namespace vantor::linux_edition
+}  // namespace vantor
