@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/app_identity.hpp"
 #include "core/bridge/commands.hpp"
 #include "core/bridge/messages.hpp"
 #include "core/documents/opener.hpp"
@@ -145,7 +146,7 @@ class DocumentWorld : public ::testing::Test, protected CoreWorld {
     CommandCall call;
     call.name = std::move(name);
     call.label = label;
-    call.frame_url = "vantor://localhost/index.html";
+    call.frame_url = std::string(kStartUrl);
     return call;
   }
 

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/app_identity.hpp"
 #include "core/migrate/export_check.hpp"
 #include "document_world.hpp"
 #include "shell_harness.hpp"
@@ -278,7 +279,7 @@ TEST_F(MigrationWorld, FirstWindowToAskOwnsTheHandOverAndOnlyItMayReadAndReport)
   foreign.name = "shell_migration_manifest";
   foreign.arguments = json::object();
   EXPECT_EQ(describe(commands.run(foreign)), "json:null");
-  host.window("w1")->url = "vantor://localhost/index.html";
+  host.window("w1")->url = std::string(kStartUrl);
 }
 
 TEST_F(MigrationWorld, BlobBytesTravelAsRawBytes) {

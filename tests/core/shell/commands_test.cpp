@@ -4,6 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "core/app_identity.hpp"
 #include "core/bridge/commands.hpp"
 #include "shell_harness.hpp"
 
@@ -13,6 +14,7 @@ namespace {
 using nlohmann::json;
 
 const char* const kForeignUrl = "https://evil.example/index.html";
+const std::string kOtherPortUrl = std::string(kAppOrigin) + ":8080/index.html";
 
 class CommandsTest : public ::testing::Test {
  protected:
@@ -58,11 +60,8 @@ TEST_F(CommandsTest, PermissionIsRefusedBeforeAnythingElse) {
     const char* frame_url;
   };
   const Case cases[] = {
-      {"x1", "vantor://localhost/index.html"},
-      {"main", kForeignUrl},
-      {"main", "vantor://localhost:8080/index.html"},
-      {"main", "about:blank"},
-      {"main", ""},
+      {"x1", kStartUrl.data()}, {"main", kForeignUrl}, {"main", kOtherPortUrl.c_str()},
+      {"main", "about:blank"},  {"main", ""},
   };
   for (const auto& c : cases) {
     // Even an unknown name or a broken argument gets the permission refusal.
@@ -236,7 +235,7 @@ TEST_F(CommandsTest, SenderIsAskedOnEveryCallForTheCallingWindow) {
   make_page_foreign();
   EXPECT_EQ(call("shell_app_version", json::object()).answer, "failure:origin");
   EXPECT_EQ(call("shell_app_version", json::object(), "w1").answer, "json:\"0.4.7\"");
-  h.host.window("main")->url = "vantor://localhost/other.html";
+  h.host.window("main")->url = std::string(kAppOrigin) + "/other.html";
   EXPECT_EQ(call("shell_app_version", json::object()).answer, "json:\"0.4.7\"");
   h.host.window("main")->url = "about:blank";
   EXPECT_EQ(call("shell_app_version", json::object()).answer, "failure:origin");
@@ -306,13 +305,24 @@ TEST(HeaderDecoding, VisibleAsciiOnlyThenPercentDecodedUtf8) {
 }
 
 TEST(AppOrigin, SchemeAndHostExactlyWithoutPort) {
+#if defined(_WIN32)
+  EXPECT_TRUE(has_app_origin("https://vantor.localhost/index.html"));
+  EXPECT_TRUE(has_app_origin("https://vantor.localhost"));
+  EXPECT_FALSE(has_app_origin("https://vantor.localhost:1/"));
+  EXPECT_FALSE(has_app_origin("http://vantor.localhost/"));
+  EXPECT_FALSE(has_app_origin("vantor://localhost/"));
+  EXPECT_FALSE(has_app_origin("https://localhost/"));
+  EXPECT_FALSE(has_app_origin("https://x.vantor.localhost/"));
+  EXPECT_FALSE(has_app_origin("blob:https://vantor.localhost/1"));
+#else
   EXPECT_TRUE(has_app_origin("vantor://localhost/index.html"));
   EXPECT_TRUE(has_app_origin("vantor://localhost"));
   EXPECT_FALSE(has_app_origin("vantor://localhost:1/"));
   EXPECT_FALSE(has_app_origin("https://vantor.localhost/"));
   EXPECT_FALSE(has_app_origin("blob:vantor://localhost/1"));
-  EXPECT_FALSE(has_app_origin("about:blank"));
   EXPECT_FALSE(has_app_origin("vantor://[::1]/"));
+#endif
+  EXPECT_FALSE(has_app_origin("about:blank"));
 }
 
 }  // namespace

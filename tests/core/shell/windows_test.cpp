@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/app_identity.hpp"
 #include "core/shell/windows.hpp"
 #include "shell_harness.hpp"
 
@@ -48,7 +49,7 @@ TEST(WindowCreation, EveryWindowGetsTheSettingsAndScriptsInOrder) {
   const WindowSettings& settings = h.host.window("main")->settings;
   EXPECT_EQ(settings.label, "main");
   EXPECT_EQ(settings.title, "반토르 오피스");
-  EXPECT_EQ(settings.url, "vantor://localhost/index.html");
+  EXPECT_EQ(settings.url, kStartUrl);
   EXPECT_EQ(settings.inner_size.width, 1440);
   EXPECT_EQ(settings.inner_size.height, 900);
   EXPECT_EQ(settings.min_inner_size.width, 900);
@@ -375,34 +376,50 @@ TEST(Navigation, OnlyTheAppOriginBlobAndAboutStay) {
     bool allowed;
   };
   const Case cases[] = {
-      {"vantor://localhost/x", true},
-      {"vantor://localhost/index.html?a=1#b", true},
-      {"vantor://localhost", true},
-      {"VANTOR://LocalHost/x", true},  // parsers lower-case scheme and host
-      {"  vantor://local\thost/x\n", true},
-      {"vantor://localhost:/x", true},  // an empty port is no port
-      {"vantor://localhost:8080/x", false},
-      {"vantor://localhost:0/", false},
-      {"vantor://other/x", false},
-      {"vantor://localhost.evil/x", false},
-      {"vantor://localhost@evil/x", false},
-      {"vantor://evil@localhost/x", true},  // credentials are not part of the origin
-      {"vantor://local%68ost/x", false},
-      {"vantor:localhost/x", false},
-      {"vantor:///x", false},
-      {"https://vantor.localhost/index.html", false},
-      {"https://localhost/", false},
-      {"http://localhost/", false},
-      {"file:///tmp/a.html", false},
-      {"data:text/html,hi", false},
-      {"javascript:alert(1)", false},
-      {"blob:vantor://localhost/1234", true},
-      {"BLOB:null/1", true},
-      {"about:blank", true},
-      {"about:srcdoc", true},
-      {"aboutx:blank", false},
-      {"/index.html", false},
-      {"", false},
+#if defined(_WIN32)
+    {"https://vantor.localhost/x", true},
+    {"https://vantor.localhost/index.html?a=1#b", true},
+    {"https://vantor.localhost", true},
+    {"HTTPS://Vantor.LocalHost/x", true},       // parsers lower-case scheme and host
+    {"https://vantor.localhost:443/x", false},  // any written port is refused
+    {"https://vantor.localhost:8080/x", false},
+    {"http://vantor.localhost/x", false},
+    {"https://vantor.localhost.evil/x", false},
+    {"https://vantor.localhost@evil/x", false},
+    {"https://evil.vantor.localhost/x", false},
+    {"vantor://localhost/x", false},
+    {"https://localhost/", false},
+    {"blob:https://vantor.localhost/1234", true},
+#else
+    {"vantor://localhost/x", true},
+    {"vantor://localhost/index.html?a=1#b", true},
+    {"vantor://localhost", true},
+    {"VANTOR://LocalHost/x", true},  // parsers lower-case scheme and host
+    {"  vantor://local\thost/x\n", true},
+    {"vantor://localhost:/x", true},  // an empty port is no port
+    {"vantor://localhost:8080/x", false},
+    {"vantor://localhost:0/", false},
+    {"vantor://other/x", false},
+    {"vantor://localhost.evil/x", false},
+    {"vantor://localhost@evil/x", false},
+    {"vantor://evil@localhost/x", true},  // credentials are not part of the origin
+    {"vantor://local%68ost/x", false},
+    {"vantor:localhost/x", false},
+    {"vantor:///x", false},
+    {"https://vantor.localhost/index.html", false},
+    {"https://localhost/", false},
+    {"http://localhost/", false},
+    {"blob:vantor://localhost/1234", true},
+#endif
+    {"file:///tmp/a.html", false},
+    {"data:text/html,hi", false},
+    {"javascript:alert(1)", false},
+    {"BLOB:null/1", true},
+    {"about:blank", true},
+    {"about:srcdoc", true},
+    {"aboutx:blank", false},
+    {"/index.html", false},
+    {"", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(navigation_allowed(c.url), c.allowed) << c.url;
