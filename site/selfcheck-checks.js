@@ -100,10 +100,12 @@
     },
     {
       command: "shell_pick_file",
+      what: say("파일 하나 골라 열기", "picks and opens one file"),
       skip: say("파일 열기 대화 상자가 열리므로 호출하지 않음", "not called: it opens a file dialog")
     },
     {
       command: "shell_pick_files",
+      what: say("여러 파일 골라 열기", "picks and opens several files"),
       skip: say("파일 열기 대화 상자가 열리므로 호출하지 않음", "not called: it opens a file dialog")
     },
     nullCheck(
@@ -154,6 +156,7 @@
     },
     {
       command: "shell_print",
+      what: say("이 화면 인쇄", "prints this page"),
       skip: say("인쇄 대화 상자가 열리므로 호출하지 않음", "not called: it opens the print dialog")
     },
     {
