@@ -111,9 +111,18 @@ test('the self-check page, reached from the start page, finds every answer right
       lines: 17,
     });
 
-    const step = (name) => join('app', 'site', `step-${name}.txt`);
-    const changed = changes(before, snapshot(install.root)).filter((p) => ![step('selfcheck'), step('report')].includes(p));
+    // Left out: the test's own step files, and what the web view keeps for itself: the
+    // renderer's shader cache, and the start page's storage, which WebKit tidies up when that
+    // page goes away.
+    const own = [join('app', 'site', 'step-selfcheck.txt'), join('app', 'site', 'step-report.txt')];
+    const webView = [relative(install.root, install.env.XDG_CACHE_HOME),
+                     relative(install.root, join(install.env.XDG_DATA_HOME, 'kr.vantor.office', 'webview'))];
+    const changed = changes(before, snapshot(install.root))
+      .filter((p) => !own.includes(p) && !webView.some((folder) => p.startsWith(`${folder}/`)));
     assert.deepEqual(changed, []);
+    // The check did look where the shell keeps its settings and logs, and the document is there.
+    assert.ok([...before.keys()].some((p) => p.startsWith(join('home', '.config', 'kr.vantor.office'))));
+    assert.equal(readFileSync(join(documents, 'self-check.txt'), 'utf8'), 'kept');
   } finally {
     await run.stop();
     await x.stop();
