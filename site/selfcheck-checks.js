@@ -161,7 +161,10 @@
     },
     {
       command: "shell_update_action",
-      what: say("업데이트 확인 (check) — 결과 알림을 기다림", "asks for an update check and waits for its message"),
+      what: say(
+        "업데이트 확인 (check) 후 알림을 기다림 — 업데이트가 켜져 있으면 사용자의 [업데이트 확인]과 같음",
+        "asks for an update check and waits for its message; with updates on, the same as the user's own check"
+      ),
       limit: UPDATE_LIMIT_MS,
       call: async (c) => {
         const message = c.nextUpdate(UPDATE_LIMIT_MS - 1000);
