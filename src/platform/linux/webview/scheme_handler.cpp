@@ -13,7 +13,7 @@
 #include "core/serve/worker_pool.hpp"
 #include "platform/linux/webview/site_body_stream.hpp"
 
-namespace vantor {
+namespace vantor::linux_edition {
 namespace {
 
 // Requests are served by a few threads, however many arrive at once: the work per request
@@ -111,4 +111,4 @@ void register_site_scheme(WebKitWebContext* context, const SiteRoot& root, UiDis
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
-}  // namespace vantor
+}  // namespace vantor::linux_edition
