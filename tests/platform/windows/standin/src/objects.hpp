@@ -81,7 +81,7 @@ class Settings : public ComObject<ICoreWebView2Settings9Stub> {
 struct Filter {
   std::wstring uri;
   COREWEBVIEW2_WEB_RESOURCE_CONTEXT context;
-  int source_kinds;
+  unsigned source_kinds;
 };
 
 struct DocumentScript {

@@ -126,12 +126,12 @@ HRESULT WebView::AddWebResourceRequestedFilterWithRequestSourceKinds(
     return E_POINTER;
   if (closed)
     return kClosed;
-  filters.push_back({uri, context, static_cast<int>(kinds)});
+  filters.push_back({uri, context, static_cast<unsigned>(kinds)});
   runtime->emit({{"event", "filterAdded"},
                  {"view", view},
                  {"uri", utf8(uri)},
                  {"context", context},
-                 {"sourceKinds", static_cast<int>(kinds)}});
+                 {"sourceKinds", static_cast<unsigned>(kinds)}});
   return S_OK;
 }
 
