@@ -98,7 +98,8 @@ export async function startWithStandIn(program, args = [], { env = {}, cwd, limi
   }
 
   async function op(name, fields = {}) {
-    await connected;
+    await Promise.race([connected, exited]);
+    if (ended || !socket) throw new Error(`${name}: the program ended`);
     const id = nextId++;
     const reply = new Promise((resolve) => replies.set(id, resolve));
     socket.write(`${JSON.stringify({ op: name, id, ...fields })}\n`);

@@ -90,7 +90,7 @@ test('closing the window through the stand-in closes the controller and ends the
   await app.closeWindow(1);
   await app.waitFor('controllerClosed');
   assert.equal(await app.exited, 0);
-  await assert.rejects(app.op('state', { view: 1 }).then(() => { throw new Error('x'); }), /./);
+  await assert.rejects(app.state(1), /the program ended/);
 });
 
 test('without the control variable the stand-in refuses to be a runtime', async () => {

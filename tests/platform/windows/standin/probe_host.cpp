@@ -72,8 +72,8 @@ std::wstring take(LPWSTR text) {
   return copy;
 }
 
-void respond(ICoreWebView2WebResourceRequestedEventArgs* args, const std::string& body,
-             int status, const wchar_t* reason, const wchar_t* headers) {
+void respond(ICoreWebView2WebResourceRequestedEventArgs* args, const std::string& body, int status,
+             const wchar_t* reason, const wchar_t* headers) {
   IStream* content = bytes_stream(body);
   ICoreWebView2WebResourceResponse* response = nullptr;
   environment->CreateWebResourceResponse(content, status, reason, headers, &response);
@@ -217,9 +217,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
   window_class.hInstance = instance;
   window_class.lpszClassName = L"StandInProbe";
   RegisterClassW(&window_class);
-  main_window = CreateWindowExW(0, L"StandInProbe", L"스탠드인 프로브", WS_OVERLAPPEDWINDOW,
-                                CW_USEDEFAULT, CW_USEDEFAULT, 800, 600, nullptr, nullptr,
-                                instance, nullptr);
+  main_window =
+      CreateWindowExW(0, L"StandInProbe", L"스탠드인 프로브", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                      CW_USEDEFAULT, 800, 600, nullptr, nullptr, instance, nullptr);
   ShowWindow(main_window, SW_SHOW);
 
   HMODULE loader = LoadLibraryW(L"WebView2Loader.dll");
@@ -230,10 +230,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
   wchar_t data[MAX_PATH];
   GetTempPathW(MAX_PATH, data);
   lstrcatW(data, L"standin-probe");
-  const HRESULT started = create(
-      nullptr, data, nullptr,
-      new Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-                   ICoreWebView2Environment*>(environment_created));
+  const HRESULT started =
+      create(nullptr, data, nullptr,
+             new Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                          ICoreWebView2Environment*>(environment_created));
   if (FAILED(started)) {
     std::fprintf(stderr, "no environment 0x%08lx\n", static_cast<unsigned long>(started));
     return 1;

@@ -24,8 +24,9 @@ std::unique_ptr<ControlChannel> ControlChannel::connect(const std::string& addre
   if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found)
     return nullptr;
   SOCKET socket = ::socket(found->ai_family, found->ai_socktype, found->ai_protocol);
-  const bool connected = socket != INVALID_SOCKET &&
-                         ::connect(socket, found->ai_addr, static_cast<int>(found->ai_addrlen)) == 0;
+  const bool connected =
+      socket != INVALID_SOCKET &&
+      ::connect(socket, found->ai_addr, static_cast<int>(found->ai_addrlen)) == 0;
   freeaddrinfo(found);
   if (!connected) {
     if (socket != INVALID_SOCKET)
@@ -38,7 +39,9 @@ std::unique_ptr<ControlChannel> ControlChannel::connect(const std::string& addre
   return std::unique_ptr<ControlChannel>(new ControlChannel(socket));
 }
 
-ControlChannel::~ControlChannel() { closesocket(socket_); }
+ControlChannel::~ControlChannel() {
+  closesocket(socket_);
+}
 
 void ControlChannel::send(const Json& message) {
   const std::string line = message.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
