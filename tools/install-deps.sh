@@ -32,6 +32,9 @@ packages=(
   # the Windows edition: the cross compiler (posix threads), Wine to run its programs and
   # tests, NSIS for its installer, GoogleTest's sources to build for it
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 libwine nsis googletest
+  # the stand-in WebView2 runtime of the Windows tests: its stub classes are generated from
+  # the SDK's header
+  python3
 )
 
 if [ "$(id -u)" -eq 0 ]; then
