@@ -27,6 +27,14 @@ export async function useStandInRuntime(runtimeFolder = process.env.VANTOR_STAND
     '/v', '*', '/d', windowsPath(runtimeFolder), '/f']);
 }
 
+// Takes the policy away again, so the prefix has no runtime at all (a later test may need
+// to see a machine without one). Tests that set or take it share the lock "webview2-runtime".
+export async function withoutStandInRuntime() {
+  prefix();
+  await run(['reg', 'delete', 'HKLM\\Software\\Policies\\Microsoft\\Edge\\WebView2\\BrowserExecutableFolder',
+    '/f']).catch(() => {});
+}
+
 export async function startWithStandIn(program, args = [], { env = {}, cwd, limitMs = 120000 } = {}) {
   await useStandInRuntime();
   const server = createServer();

@@ -7,6 +7,10 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:f
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { profile, runWindowsProgram } from './wine.mjs';
+import { withoutStandInRuntime } from './standin.mjs';
+
+// Another test of the run may have pointed the loader at the stand-in runtime.
+await withoutStandInRuntime();
 
 const program = process.env.VANTOR_WINDOWS_BINARY;
 const fatal = '반토르 오피스를 시작하지 못했습니다: ';
