@@ -70,8 +70,15 @@ WindowPlacement placement_of(const WindowFacts& facts) {
   placement.maximized = facts.maximized;
   placement.fullscreen = is_fullscreen(facts);
   placement.scale_factor = scale_factor(facts.dpi);
-  placement.outer_position = Point{facts.outer.x, facts.outer.y};
-  placement.inner_size = facts.client;
+  // A minimised window sits far off screen at a token size: the place it comes back to is
+  // the one that counts.
+  if (facts.minimized && facts.restored_position && facts.restored_client) {
+    placement.outer_position = facts.restored_position;
+    placement.inner_size = facts.restored_client;
+  } else {
+    placement.outer_position = Point{facts.outer.x, facts.outer.y};
+    placement.inner_size = facts.client;
+  }
   placement.monitor = facts.monitor;
   return placement;
 }
