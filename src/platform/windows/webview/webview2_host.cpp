@@ -37,6 +37,10 @@ WebView2Host::~WebView2Host() {
   ending_ = true;
   events_ = {};
   for (auto& [label, window] : windows_) {
+    if (window->drop != nullptr && window->frame->alive()) {
+      window->drop->disconnect();
+      ::RevokeDragDrop(window->frame->handle());
+    }
     if (window->controller)
       window->controller->Close();
   }
