@@ -76,8 +76,16 @@ Result<std::unique_ptr<TopLevelWindow>> TopLevelWindow::create(
   // window really lands is known once it exists, and the size is fitted to that below.
   const InitialBounds guess = initial_bounds(settings, saved, kDefaultDpi);
   const unsigned dpi = dpi_at(guess.position);
-  const InitialBounds bounds = initial_bounds(settings, saved, dpi);
+  InitialBounds bounds = initial_bounds(settings, saved, dpi);
   const LogicalSize outer = outer_size(bounds.client, self->insets(dpi));
+  // A place on a monitor that is no longer there (saved on a docked laptop, say) would put
+  // the window out of reach: the system's default place instead.
+  if (bounds.position) {
+    const RECT wanted{bounds.position->x, bounds.position->y, bounds.position->x + outer.width,
+                      bounds.position->y + outer.height};
+    if (::MonitorFromRect(&wanted, MONITOR_DEFAULTTONULL) == nullptr)
+      bounds.position.reset();
+  }
   self->start_maximized_ = bounds.maximized;
   self->initial_client_ =
       LogicalSize{to_logical(bounds.client.width, dpi), to_logical(bounds.client.height, dpi)};

@@ -97,6 +97,20 @@ TEST(TopLevelWindow, SavedGeometryWinsAndAMaximisedOneComesBackMaximised) {
   EXPECT_EQ(again.y, 70);
 }
 
+TEST(TopLevelWindow, APlaceOnNoMonitorGivesWayToTheDefaultPlace) {
+  SavedGeometry saved;
+  saved.width = 1000;
+  saved.height = 700;
+  saved.x = -20000;  // a monitor that was unplugged since
+  saved.y = 300;
+  auto made = TopLevelWindow::create(test_settings(), saved, {});
+  ASSERT_TRUE(made);
+  RECT outer{};
+  ::GetWindowRect((*made)->handle(), &outer);
+  EXPECT_NE(::MonitorFromRect(&outer, MONITOR_DEFAULTTONULL), nullptr);
+  EXPECT_GT(outer.left, -20000);
+}
+
 TEST(TopLevelWindow, CannotBeDraggedSmallerThanTheMinimumClientArea) {
   auto made = TopLevelWindow::create(test_settings(), std::nullopt, {});
   ASSERT_TRUE(made);
