@@ -210,7 +210,8 @@ class BytesStream final : public ReadOnlyStream {
     }
     const std::uint64_t left = position_ < view_.size() ? view_.size() - position_ : 0;
     const auto got = static_cast<ULONG>(std::min<std::uint64_t>(left, wanted));
-    std::copy_n(view_.data() + position_, got, static_cast<std::byte*>(into));
+    if (got > 0)  // a position past the end (a Seek may put it there) reads nothing
+      std::copy_n(view_.data() + position_, got, static_cast<std::byte*>(into));
     position_ += got;
     if (read != nullptr)
       *read = got;
