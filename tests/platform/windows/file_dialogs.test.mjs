@@ -2,9 +2,9 @@
 // names (Korean ones too), Enter, Escape, and the question before a file is replaced. Each
 // dialog is asked for from a worker thread on behalf of the probe's window, whose loop must
 // keep running (its title counts timer ticks) while the window itself is disabled.
-import { test } from 'node:test';
+import { before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
+import { execFile, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { promisify } from 'node:util';
@@ -16,7 +16,35 @@ const probe = process.env.VANTOR_FILE_DIALOG_PROBE;
 const env = { DISPLAY: process.env.DISPLAY };
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const xdo = async (...args) =>
-  (await run('xdotool', args, { env: { ...process.env, ...env } })).stdout.trim();
+  (await run('xdotool', args, { env: { ...process.env, ...env }, timeout: 20000 })).stdout.trim();
+
+// xdotool types a character that no key produces by lending it a spare key for a moment;
+// Wine reads the keyboard map late and then sees the next character, or none. So every
+// character the user types here gets a key of its own before any Windows program starts.
+// Wine tells keys apart by the virtual-key code it gives each, taking spare codes for keys
+// it does not know, in key order; the multimedia keys would take them all first, so they go.
+function giveKeysTo(text) {
+  const characters = [...new Set(text)].filter((c) => c.codePointAt(0) > 0x7e);
+  const dumped = spawnSync('xkbcomp', ['-xkb', env.DISPLAY, '-'], { encoding: 'utf8' });
+  assert.equal(dumped.status, 0, dumped.stderr);
+  const keymap = dumped.stdout.replace(/^\s*key <[^>]+> \{\s*\[\s*XF86\w*\s*\]\s*\};\n/gm, '');
+  const symbolsAt = keymap.indexOf('xkb_symbols');
+  const codes = keymap.slice(0, keymap.indexOf('xkb_types'));
+  const alias = new Map([...codes.matchAll(/alias (<[^>]+>)\s*=\s*(<[^>]+>)/g)].map((m) => [m[1], m[2]]));
+  // Named anywhere among the symbols (a key of its own, or a modifier such as <ALT>).
+  const bound = new Set([...keymap.slice(symbolsAt).matchAll(/<[^>]+>/g)]
+    .map((m) => alias.get(m[0]) ?? m[0]));
+  const spare = [...codes.matchAll(/^\s*(<[^>]+>) = \d+;/gm)]
+    .map((match) => match[1])
+    .filter((name) => !bound.has(name));
+  assert.ok(spare.length >= characters.length, 'enough spare keys');
+  const keys = characters.map((c, index) =>
+    `    key ${spare[index]} { [ U${c.codePointAt(0).toString(16).toUpperCase()} ] };\n`);
+  const opening = keymap.indexOf('{', symbolsAt) + 1;
+  const changed = `${keymap.slice(0, opening)}\n${keys.join('')}${keymap.slice(opening)}`;
+  const loaded = spawnSync('xkbcomp', ['-', env.DISPLAY], { input: changed, encoding: 'utf8' });
+  assert.equal(loaded.status, 0, loaded.stderr);
+}
 
 // A folder of the test's own in the Windows user's profile, as a Linux and a Windows path.
 function fixtureFolder(files) {
@@ -25,17 +53,21 @@ function fixtureFolder(files) {
   return { linux, windows: `C:\\users\\${basename(profile())}\\${basename(linux)}` };
 }
 
-// The ids of the windows whose whole title is `title`, waiting until there is one that is
-// not among `known` (a question box may carry its dialog's title).
+// The first visible window whose whole title is `title` and that is not among `known` (a
+// question box may carry its dialog's title; a closed one may linger unmapped).
 async function newWindow(title, known = []) {
   const pattern = `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
   for (let attempt = 0; attempt < 300; attempt += 1) {
-    const found = await xdo('search', '--name', pattern).catch(() => '');
-    const fresh = found.split('\n').filter((id) => id && !known.includes(id));
+    const fresh = (await visibleWindows(pattern)).filter((id) => !known.includes(id));
     if (fresh.length > 0) return fresh[0];
     await sleep(100);
   }
-  throw new Error(`no window titled ${title} appeared`);
+  throw new Error(`no window titled "${title}" appeared`);
+}
+
+async function visibleWindows(pattern) {
+  const found = await xdo('search', '--onlyvisible', '--name', pattern).catch(() => '');
+  return found.split('\n').filter(Boolean);
 }
 
 async function ownerTitle() {
@@ -74,6 +106,10 @@ async function dialog(args, title, user) {
 }
 
 const documents = { '보고서.docx': 'report', 'a.docx': 'a', '표.pdf': 'table', 'b.txt': 'b' };
+const saveTitle = '다른 이름으로 저장';
+
+// Everything typed below, given keys before the first dialog.
+before(() => giveKeysTo('보고서 표 없음 메모'));
 
 test('the document picker gives the file the user typed, a Korean name intact', async () => {
   const folder = fixtureFolder(documents);
@@ -92,12 +128,13 @@ test('the multiple picker gives every file chosen', async () => {
   assert.deepEqual(lines.sort(), [`path ${folder.windows}\\a.docx`, `path ${folder.windows}\\표.pdf`]);
 });
 
-test('a name that does not exist cannot be opened; Escape then gives nothing', async () => {
+test('a file that does not exist cannot be chosen; Escape then gives nothing', async () => {
   const folder = fixtureFolder(documents);
   const lines = await dialog(['open'], 'Open', async (window) => {
+    const untitled = await visibleWindows('^$');
     await act(window, [{ type: `${folder.windows}\\없음.docx` }, { key: 'Return' }]);
-    // The dialog says so in a box of its own and stays.
-    const notice = await newWindow('Open', [window]);
+    // The dialog says so in an untitled box of its own and stays.
+    const notice = await newWindow('', untitled);
     await act(notice, [{ key: 'Return' }]);
     await act(window, [{ key: 'Escape' }]);
   });
@@ -106,30 +143,29 @@ test('a name that does not exist cannot be opened; Escape then gives nothing', a
 
 test('save as opens in the start folder with the proposed name and title', async () => {
   const folder = fixtureFolder(documents);
-  const title = '다른 이름으로 저장';
-  const lines = await dialog(['save', title, folder.windows, '새 문서.docx', 'docx'], title,
+  const lines = await dialog(['save', saveTitle, folder.windows, '새 문서.docx', 'docx'], saveTitle,
     (window) => act(window, [{ key: 'Return' }]));
   assert.deepEqual(lines, [`path ${folder.windows}\\새 문서.docx`]);
 });
 
 test('a name typed without extension gets the filter\'s', async () => {
   const folder = fixtureFolder(documents);
-  const title = '다른 이름으로 저장';
-  const lines = await dialog(['save', title, folder.windows, '새 문서.docx', 'docx'], title,
-    (window) => act(window, [{ key: 'ctrl+a' }, { type: '메모' }, { key: 'Return' }]));
+  const lines = await dialog(['save', saveTitle, folder.windows, '새 문서.docx', 'docx'], saveTitle,
+    (window) => act(window, [
+      { key: 'alt+n' }, { key: 'Home' }, { key: 'shift+End' }, { type: '메모' }, { key: 'Return' },
+    ]));
   assert.deepEqual(lines, [`path ${folder.windows}\\메모.docx`]);
 });
 
 test('replacing a file is asked first: No keeps the dialog, Yes takes the file', async () => {
   const folder = fixtureFolder(documents);
-  const title = '다른 이름으로 저장';
-  const lines = await dialog(['save', title, folder.windows, '보고서.docx', 'docx'], title,
+  const lines = await dialog(['save', saveTitle, folder.windows, '보고서.docx', 'docx'], saveTitle,
     async (window) => {
       await act(window, [{ key: 'Return' }]);
-      const refused = await newWindow(title, [window]);
+      const refused = await newWindow(saveTitle, [window]);
       await act(refused, [{ key: 'n' }]);
       await act(window, [{ key: 'Return' }]);
-      const accepted = await newWindow(title, [window]);
+      const accepted = await newWindow(saveTitle, [window, refused]);
       await act(accepted, [{ key: 'y' }]);
     });
   assert.deepEqual(lines, [`path ${folder.windows}\\보고서.docx`]);
@@ -139,14 +175,13 @@ test('replacing a file is asked first: No keeps the dialog, Yes takes the file',
 
 test('Escape cancels save as', async () => {
   const folder = fixtureFolder(documents);
-  const title = '다른 이름으로 저장';
-  const lines = await dialog(['save', title, folder.windows, '보고서.docx', 'docx'], title,
+  const lines = await dialog(['save', saveTitle, folder.windows, '보고서.docx', 'docx'], saveTitle,
     (window) => act(window, [{ key: 'Escape' }]));
   assert.deepEqual(lines, ['none']);
 });
 
 test('the download prompt proposes the name under the system\'s own title', async () => {
-  const lines = await dialog(['download', '월간 보고서.pdf'], 'Save As',
+  const lines = await dialog(['download', '월간 보고서.pdf'], 'Save',
     (window) => act(window, [{ key: 'Return' }]));
   assert.equal(lines.length, 1);
   assert.match(lines[0], /^path [A-Z]:\\.*\\월간 보고서\.pdf$/);
