@@ -91,11 +91,11 @@ async function dialog(args, title, user) {
   const shown = runWindowsProgram(probe, args, { env, limitMs: 90000 });
   const window = await newWindow(title);
   // The owner's loop runs on while the dialog is up, and the owner takes no input.
-  const before = await ownerTitle();
+  const earlier = await ownerTitle();
   await sleep(600);
   const later = await ownerTitle();
   const tick = (text) => Number(text.split(' ')[3]);
-  assert.ok(tick(later) > tick(before), `the owner's timer ran on: ${before} -> ${later}`);
+  assert.ok(tick(later) > tick(earlier), `the owner's timer ran on: ${earlier} -> ${later}`);
   assert.match(later, / disabled$/);
   await user(window);
   const result = await shown;
