@@ -2,13 +2,13 @@
 // names (Korean ones too), Enter, Escape, and the question before a file is replaced. Each
 // dialog is asked for from a worker thread on behalf of the probe's window, whose loop must
 // keep running (its title counts timer ticks) while the window itself is disabled.
-import { before, test } from 'node:test';
+import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile, spawnSync } from 'node:child_process';
+import { execFile, spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { promisify } from 'node:util';
-import { profile, runWindowsProgram } from '../../e2e/windows/wine.mjs';
+import { profile, runWindowsProgram, wine } from '../../e2e/windows/wine.mjs';
 
 const run = promisify(execFile);
 const probe = process.env.VANTOR_FILE_DIALOG_PROBE;
@@ -110,6 +110,18 @@ const saveTitle = '다른 이름으로 저장';
 
 // Everything typed below, given keys before the first dialog.
 before(() => giveKeysTo('보고서 표 없음 메모'));
+
+// Wine ends its services when no program runs and the next program starts them again,
+// handing them its output: each probe's output would then stay open until they end, some
+// twenty seconds later. A program that waits for the whole file keeps them up.
+let keeper;
+before(() => {
+  keeper = spawn(wine, ['cmd', '/c', 'pause'], {
+    env: { ...process.env, WINEDEBUG: '-all' },
+    stdio: ['pipe', 'ignore', 'ignore'],
+  });
+});
+after(() => keeper.kill());
 
 test('the document picker gives the file the user typed, a Korean name intact', async () => {
   const folder = fixtureFolder(documents);
