@@ -23,12 +23,14 @@ test('the main window shows the start page and closes once its page has had its 
   assert.equal(controller.title, '반토르 오피스');
   const navigation = await app.waitFor('navigation');
   assert.equal(navigation.url, 'https://vantor.localhost/index.html');
-  // compat in every frame; the bridge and the import script only in the top window.
+  // The invoke function first (it guards itself), compat in every frame; the bridge and the
+  // import script only in the top window.
   const scripts = app.events.filter((event) => event.event === 'scriptAdded');
-  assert.equal(scripts.length, 3);
-  assert.notEqual(scripts[0].firstLine, 'if (window.top === window) {');
-  assert.equal(scripts[1].firstLine, 'if (window.top === window) {');
+  assert.equal(scripts.length, 4);
+  assert.match(scripts[0].firstLine, /invoke/i);
+  assert.notEqual(scripts[1].firstLine, 'if (window.top === window) {');
   assert.equal(scripts[2].firstLine, 'if (window.top === window) {');
+  assert.equal(scripts[3].firstLine, 'if (window.top === window) {');
   const state = await app.state(1);
   assert.equal(state.allowExternalDrop, false);
   assert.equal(state.settings.AreDevToolsEnabled, false);

@@ -3,7 +3,7 @@
 // window and nothing written; a program folder that lacks the loader says so.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { profile, runWindowsProgram } from './wine.mjs';
@@ -14,6 +14,20 @@ await withoutStandInRuntime();
 
 const program = process.env.VANTOR_WINDOWS_BINARY;
 const fatal = '반토르 오피스를 시작하지 못했습니다: ';
+
+// Every file and folder beneath `folders` with its size and time of change (other tests of the
+// run may have used the same Windows user before).
+function stateOf(folders) {
+  const seen = {};
+  const visit = (path) => {
+    if (!existsSync(path)) return;
+    const stat = statSync(path);
+    seen[path] = `${stat.size}:${stat.mtimeMs}`;
+    if (stat.isDirectory()) for (const entry of readdirSync(path)) visit(join(path, entry));
+  };
+  folders.forEach(visit);
+  return seen;
+}
 
 function stateFolders() {
   return [
@@ -39,12 +53,13 @@ test('the program carries its version, its icon group and its manifest', async (
 });
 
 test('without a WebView2 runtime the program stops with the fatal text and its cause', async () => {
+  const before = stateOf(stateFolders());
   const result = await runWindowsProgram(program, ['보고서.docx', '--no-update-check']);
   assert.notEqual(result.status, 0);
   assert.equal(result.stderr.trim(), fatal +
     'the Microsoft Edge WebView2 runtime is not installed (0x80070002)');
   assert.equal(result.stdout, '');
-  for (const folder of stateFolders()) assert.equal(existsSync(folder), false, `${folder} was written`);
+  assert.deepEqual(stateOf(stateFolders()), before, 'the state folders were written');
 });
 
 test('a program folder without the SDK loader names the missing file', async () => {

@@ -66,6 +66,19 @@ void WebView2Host::watch_page(Window& window) {
       });
   view->add_NavigationStarting(starting.get(), &token);
 
+  // Frames inside the page follow the same rule (the editor's own frames stay on the app
+  // origin); a frame that is refused changes nothing about the page's load.
+  auto frame_starting = make_handler<ICoreWebView2NavigationStartingEventHandler>(
+      IID_ICoreWebView2NavigationStartingEventHandler,
+      [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+        LPWSTR uri = nullptr;
+        args->get_Uri(&uri);
+        if (!navigation_allowed(take_text(uri)))
+          args->put_Cancel(TRUE);
+        return S_OK;
+      });
+  view->add_FrameNavigationStarting(frame_starting.get(), &token);
+
   auto loading = make_handler<ICoreWebView2ContentLoadingEventHandler>(
       IID_ICoreWebView2ContentLoadingEventHandler,
       [this, label](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {

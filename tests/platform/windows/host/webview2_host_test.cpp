@@ -288,6 +288,10 @@ TEST_F(WebView2HostTest, APageStaysInsideTheApp) {
     // A cancelled navigation leaves the page as it was: no new page, no new load.
     EXPECT_EQ(committed_["main"] - commits_before, c.cancelled ? 0 : 1) << c.url;
     EXPECT_EQ(loaded_["main"] - loads_before, c.cancelled ? 0 : 1) << c.url;
+    // A frame of the page is held to the same rule, and the page's load is not its business.
+    const Json frame = perform({{"op", "frameNavigate"}, {"view", 1}, {"url", c.url}});
+    EXPECT_EQ(frame["cancelled"], c.cancelled) << c.url;
+    EXPECT_EQ(loaded_["main"] - loads_before, c.cancelled ? 0 : 1) << c.url;
   }
 }
 

@@ -108,6 +108,9 @@ class WebView : public ComObject<ICoreWebView2_22Stub> {
   HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler*,
                                                    EventRegistrationToken*) override;
   HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken) override;
+  HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(
+      ICoreWebView2NavigationStartingEventHandler*, EventRegistrationToken*) override;
+  HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(EventRegistrationToken) override;
   HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler*,
                                                EventRegistrationToken*) override;
   HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventRegistrationToken) override;
@@ -154,6 +157,7 @@ class WebView : public ComObject<ICoreWebView2_22Stub> {
   int next_script_id = 1;
   HandlerList<ICoreWebView2WebMessageReceivedEventHandler> web_message_received;
   HandlerList<ICoreWebView2NavigationStartingEventHandler> navigation_starting;
+  HandlerList<ICoreWebView2NavigationStartingEventHandler> frame_navigation_starting;
   HandlerList<ICoreWebView2ContentLoadingEventHandler> content_loading;
   HandlerList<ICoreWebView2NavigationCompletedEventHandler> navigation_completed;
   HandlerList<ICoreWebView2NewWindowRequestedEventHandler> new_window_requested;

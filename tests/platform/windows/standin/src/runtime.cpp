@@ -207,6 +207,15 @@ void Runtime::perform(const Json& op, Reply done) {
     done({{"ok", true}});
     return;
   }
+  if (name == "frameNavigate") {
+    // A frame inside the page starts a navigation: only whether the host lets it go is seen
+    // (the stand-in has no frames to load).
+    auto starting = make<NavigationStartingArgs>();
+    starting->uri = wide(op.value("url", ""));
+    web_view->frame_navigation_starting.raise(web_view, starting.get());
+    done({{"ok", true}, {"cancelled", starting->cancel}});
+    return;
+  }
   if (name == "navigate") {
     web_view->navigate(wide(op.value("url", "")), true, [done](const Json& outcome) {
       Json reply = outcome;

@@ -103,6 +103,8 @@ HRESULT WebView::PostWebMessageAsJson(LPCWSTR json) {
 
 STANDIN_EVENT(WebMessageReceived, web_message_received, ICoreWebView2WebMessageReceivedEventHandler)
 STANDIN_EVENT(NavigationStarting, navigation_starting, ICoreWebView2NavigationStartingEventHandler)
+STANDIN_EVENT(FrameNavigationStarting, frame_navigation_starting,
+              ICoreWebView2NavigationStartingEventHandler)
 STANDIN_EVENT(ContentLoading, content_loading, ICoreWebView2ContentLoadingEventHandler)
 STANDIN_EVENT(NavigationCompleted, navigation_completed,
               ICoreWebView2NavigationCompletedEventHandler)
