@@ -11,10 +11,10 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync }
   from 'node:fs';
 import { tmpdir } from 'node:os';
-import { basename, join } from 'node:path';
+import { join } from 'node:path';
 import { startWithStandIn } from './standin.mjs';
 import { closeQuestions, pushedMessages, scriptedPage } from './page.mjs';
-import { prefix, profile, runWindowsProgram, wine } from './wine.mjs';
+import { prefix, runWindowsProgram, wine } from './wine.mjs';
 import { releaseServer, signingKeys, signPackage } from './release.mjs';
 
 const setup = process.env.VANTOR_SETUP;
@@ -33,23 +33,30 @@ async function until(what, check, timeoutMs) {
   }
 }
 
-// The folders of the run's Windows user, as Linux paths, and the installation's as Windows
-// sees it.
+const quietWine = (args) => execFileSync(wine, args, { env: { ...process.env, WINEDEBUG: '-all' }, encoding: 'utf8' });
+// A folder the Windows user's environment names, as Windows and as Linux see it.
+function windowsFolder(variable) {
+  const windows = quietWine(['cmd', '/c', 'echo', `%${variable}%`]).trim();
+  return { windows, linux: quietWine(['winepath', '-u', windows]).trim().replace(/\/$/, '') };
+}
+
+// The folders of the run's Windows user, as Linux paths, and the installed program as
+// Windows sees it.
 function places() {
-  const home = profile();
-  const windowsHome = `C:\\users\\${basename(home)}`;
+  const local = windowsFolder('LOCALAPPDATA');
   return {
-    installed: join(home, 'AppData', 'Local', 'Programs', 'VantorOffice'),
-    program: `${windowsHome}\\AppData\\Local\\Programs\\VantorOffice\\vantor-office.exe`,
-    updaterLog: join(home, 'AppData', 'Local', 'kr.vantor.office', 'logs', 'updater.log'),
-    temporary: join(home, 'AppData', 'Local', 'Temp'),
+    installed: join(local.linux, 'Programs', 'VantorOffice'),
+    program: `${local.windows}\\Programs\\VantorOffice\\vantor-office.exe`,
+    updaterLog: join(local.linux, 'kr.vantor.office', 'logs', 'updater.log'),
+    temporary: windowsFolder('TEMP').linux,
     // Where the stand-in new version notes each start of itself.
     started: join(prefix(), 'drive_c', 'vantor-next-started.log'),
     startedWindows: 'C:\\vantor-next-started.log',
   };
 }
 
-const setupCopies = (folder) => readdirSync(folder).filter((name) => /^vantor-office-setup-/.test(name));
+const setupCopies = (folder) => (existsSync(folder) ? readdirSync(folder) : [])
+  .filter((name) => /^vantor-office-setup-/.test(name));
 
 // Each line of updater.log: whole seconds since 1970, one space, the event.
 function logLines(file) {
@@ -74,9 +81,8 @@ function assertInOrder(events, expected) {
 
 function uninstallKey() {
   try {
-    return execFileSync(wine, ['reg', 'query',
-      'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\kr.vantor.office', '/v', 'DisplayVersion'],
-    { env: { ...process.env, WINEDEBUG: '-all' }, encoding: 'utf8' });
+    return quietWine(['reg', 'query',
+      'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\kr.vantor.office', '/v', 'DisplayVersion']);
   } catch {
     return '';
   }
