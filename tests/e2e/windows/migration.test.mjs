@@ -5,6 +5,7 @@
 // export aside and tells the page that comes back what is new, a failure leaves it for a
 // later start, at most three starts in all.
 import { test } from 'node:test';
+import { createHash } from 'node:crypto';
 import assert from 'node:assert/strict';
 import { closeSync, existsSync, ftruncateSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync,
          rmSync, statSync, writeFileSync } from 'node:fs';
@@ -115,6 +116,16 @@ async function until(what, check, timeoutMs) {
   }
 }
 
+// A byte answer: whole when small, else as the stand-in reports a big body (size, digest).
+function assertBytes(answer, bytes, what) {
+  assert.ok(answer.bytes !== undefined, `${what}: ${JSON.stringify(answer)}`);
+  if (Buffer.isBuffer(answer.bytes)) {
+    assert.ok(answer.bytes.equals(bytes), what);
+  } else {
+    assert.deepEqual(answer.bytes, { size: bytes.length, sha256: createHash('sha256').update(bytes).digest('hex') }, what);
+  }
+}
+
 const readState = () => (existsSync(places().state) ? readFileSync(places().state, 'utf8') : null);
 
 test('the export goes to the first page that asks, body by body, and is put aside once that page reports success',
@@ -144,11 +155,8 @@ test('the export goes to the first page that asks, body by body, and is put asid
       assert.equal(readState(), '{"attempts":1}\n');
 
       // The owner takes every body it may, byte for byte, and is refused the others.
-      for (const [name, bytes] of Object.entries(bodies)) {
-        const answer = await page.invoke(1, 'shell_migration_blob', { name });
-        assert.ok(Buffer.isBuffer(answer.bytes), `${name}: ${JSON.stringify(answer)}`);
-        assert.ok(answer.bytes.equals(bytes), name);
-      }
+      for (const [name, bytes] of Object.entries(bodies))
+        assertBytes(await page.invoke(1, 'shell_migration_blob', { name }), bytes, name);
       for (const [name, code] of [
         ['huge.bin', 'size'],
         ['folder.bin', 'size'],
@@ -209,7 +217,7 @@ test('a page that reports failure leaves the export in place, and a valid export
     await withProgram(() => ['--no-update-check'], async ({ run, page }) => {
       await loaded(run, 1);
       assert.equal((await page.invoke(1, 'shell_migration_manifest')).json, manifestText);
-      assert.ok((await page.invoke(1, 'shell_migration_blob', { name: 'draft-1.bin' })).bytes.equals(bodies['draft-1.bin']));
+      assertBytes(await page.invoke(1, 'shell_migration_blob', { name: 'draft-1.bin' }), bodies['draft-1.bin']);
       await page.invoke(1, 'shell_migration_done', { ok: false });
       // Nothing is pending any more in this run.
       assert.equal((await page.invoke(1, 'shell_migration_blob', { name: 'draft-1.bin' })).error, 'none');
