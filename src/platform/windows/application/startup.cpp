@@ -1,13 +1,40 @@
 #include "platform/windows/application/startup.hpp"
 
+#include <ole2.h>
 #include <windows.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include "core/app/startup.hpp"
 #include "core/app_identity.hpp"
 #include "core/documents/document_paths.hpp"
 #include "core/documents/opener.hpp"
 #include "core/result.hpp"
+#include "core/update/signed_updater.hpp"
+#include "page_scripts.hpp"
+#include "platform/windows/application/message_loop.hpp"
+#include "platform/windows/application/ui_dispatcher.hpp"
+#include "platform/windows/dialogs/placeholder_dialogs.hpp"
+#include "platform/windows/files/known_folders.hpp"
+#include "platform/windows/files/win32_file_system.hpp"
+#include "platform/windows/network/loopback_server.hpp"
+#include "platform/windows/network/winhttp_fetcher.hpp"
+#include "platform/windows/network/winhttp_http_client.hpp"
+#include "platform/windows/signin/credential_store.hpp"
+#include "platform/windows/system/secure_random.hpp"
+#include "platform/windows/system/url_launcher.hpp"
+#include "platform/windows/system/wide_text.hpp"
+#include "platform/windows/system/win32_text_case.hpp"
+#include "platform/windows/updates/nsis_installer.hpp"
+#include "platform/windows/webview/webview2_environment.hpp"
+#include "platform/windows/webview/webview2_host.hpp"
 #include "platform/windows/webview/webview2_runtime.hpp"
 
 namespace vantor::windows_edition {
@@ -15,44 +42,235 @@ namespace {
 
 // Start-up failures have no window to show them in: the text goes to the standard error
 // stream (a GUI program's stderr still reaches a file or pipe it was given) and the
-// process ends before any window appears or any file is written.
+// process ends before any window appears.
 int fatal(const std::string& cause) {
   std::fprintf(stderr, "%s: %s\n", std::string(kFatalStartText).c_str(), cause.c_str());
   std::fflush(stderr);
   return 1;
 }
 
-// Building the application: every facility that must exist before the setup step. The
-// web view runtime comes first, as nothing else is any use without it.
-Result<void> build_application() {
+// Leaves at once: no destructor of a web view object, a window or a thread of ours runs on
+// the way out (they may be waiting on a UI thread that no longer turns).
+[[noreturn]] void leave(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+// How long an ending session may take before the process leaves regardless: closing the
+// windows normally takes a fraction of this.
+constexpr auto kEndingGrace = std::chrono::seconds(4);
+
+// Should anything still hold the process once its session ends (a dialog of another thread
+// running its own loop), it leaves anyway.
+void leave_within_grace() {
+  static std::once_flag watchdog;
+  std::call_once(watchdog, [] {
+    std::thread([] {
+      std::this_thread::sleep_for(kEndingGrace);
+      leave(0);
+    }).detach();
+  });
+}
+
+std::optional<std::string> environment_variable(const char* name) {
+  const std::wstring wide_name = wide_from_utf8(name);
+  const DWORD length = ::GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+  if (length == 0)
+    return std::nullopt;
+  std::wstring value(length, L'\0');
+  const DWORD written = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), length);
+  value.resize(written < length ? written : 0);
+  return utf8_from_wide(value);
+}
+
+std::filesystem::path program_path() {
+  std::wstring name(32768, L'\0');
+  const DWORD length = ::GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+  name.resize(length < name.size() ? length : 0);
+  return std::filesystem::path(name);
+}
+
+// Launches handed over by later instances. Until the shell exists they wait here, and the
+// setup step opens their documents after the command line's own; from then on each goes to
+// the shell on the UI thread.
+class LaunchInbox {
+ public:
+  void receive(ForwardedLaunch launch) {  // the single instance's listener thread
+    std::lock_guard lock(mutex_);
+    if (deliver_) {
+      deliver_(std::move(launch));
+      return;
+    }
+    early_.append(candidates(launch.arguments, launch.working_directory));
+  }
+  // The documents that waited; later launches go to `deliver`.
+  std::vector<std::string> open(std::function<void(ForwardedLaunch)> deliver) {
+    std::lock_guard lock(mutex_);
+    deliver_ = std::move(deliver);
+    return early_.take();
+  }
+
+ private:
+  std::mutex mutex_;
+  StartupPathList early_;
+  std::function<void(ForwardedLaunch)> deliver_;
+};
+
+// Everything that lives from the first launch to the end of the process.
+struct Program {
+  std::unique_ptr<UiDispatcher> ui;
+  KnownFolders folders;
+  Win32FileSystem files;
+  Win32TextCase text_case;
+  SystemRandom random;
+  SystemClock clock;
+  WinHttpClient http;
+  WinsockLoopback loopback;
+  ShellUrlLauncher launcher;
+  WindowsCredentialStore credentials;
+  WinHttpFetcher fetcher;
+  std::unique_ptr<NsisInstaller> installer;
+  std::unique_ptr<SignedUpdater> updater;
+  SiteRoot site_root;
+  std::unique_ptr<WebView2Host> host;
+  std::unique_ptr<Dialogs> dialogs;
+  std::unique_ptr<Application> shell;
+};
+
+// The site on the app origin and the page <-> shell transport, attached to every web view.
+// ATTACH POINT: SiteScheme (webview/site_scheme.hpp) and BridgeChannel
+// (webview/bridge_channel.hpp) with its invoke script are filled in here: attach(view, label)
+// for both, detach(label) for both, page_changed(label) for the bridge. Until they are part
+// of the program, pages load nothing from the app origin and cannot call the shell.
+WebViewAttachments make_attachments(Program&) {
+  return {};
+}
+
+HostEvents host_events(Program& program) {
+  Application* shell = program.shell.get();
+  return HostEvents{
+      .page_committed =
+          [shell](const WindowLabel& label) {
+            if (shell->messenger() != nullptr)
+              shell->messenger()->on_page_committed(label);
+          },
+      .page_loaded =
+          [shell](const WindowLabel& label) {
+            if (shell->messenger() != nullptr)
+              shell->messenger()->on_page_loaded(label);
+          },
+      .window_event =
+          [shell](const WindowLabel& label, const WindowEvent& event) {
+            if (shell->system_events() == nullptr)
+              return CloseDecision::proceed;
+            return shell->system_events()->on_window_event(label, event);
+          },
+      .page_ended =
+          [shell](const WindowLabel& label) {
+            if (shell->page_recovery() == nullptr)
+              return PageEndAction::ignore;
+            return shell->page_recovery()->on_page_ended(label);
+          },
+      .whats_new = [shell] { shell->on_whats_new_requested(); },
+      // A logout or shutdown ends the program the way closing its windows does, so the
+      // geometry reaches the disk; it asks no page.
+      .session_ending = [] { leave_within_grace(); },
+      .last_window_closed = [] { ::PostQuitMessage(0); },
+  };
+}
+
+// Building the application: every facility that must exist before the setup step. The web
+// view runtime comes first, as nothing else is any use without it.
+Result<void> build_application(Program& program) {
   auto runtime = find_webview2_runtime();
   if (!runtime)
     return std::unexpected(runtime.error());
-  // The web view host on WebView2 comes with the next step of the Windows edition; until
-  // then a machine that has a runtime learns that plainly instead of seeing no window.
-  return fail("this build has no web view host yet (WebView2 runtime " + *runtime + " found)");
+  program.ui = std::make_unique<UiDispatcher>();
+  auto data_folder = webview_data_folder();
+  if (!data_folder)
+    return fail("the local application data folder is unknown");
+  auto environment = create_webview2_environment(*data_folder);
+  if (!environment)
+    return std::unexpected(environment.error());
+
+  // PLACEHOLDER until the Win32 file dialogs join: Win32Dialogs(owner of a label) and its
+  // save dialog for downloads replace these two.
+  program.dialogs = std::make_unique<PlaceholderDialogs>();
+  program.host = std::make_unique<WebView2Host>(*program.ui, program.folders,
+                                                std::move(*environment), placeholder_download_path);
+
+  Ports ports{*program.host,  *program.dialogs, program.folders,  program.files,
+              program.random, program.clock,    program.text_case};
+  PageScripts scripts{std::string(page_scripts::compat),
+                      prepare_bridge_script(page_scripts::bridge),
+                      std::string(page_scripts::import)};
+  // The setup program installs the update once this process has gone, and starts the new
+  // version itself; the windows close as at the end of a session (their pages have agreed).
+  Program* self = &program;
+  program.installer = std::make_unique<NsisInstaller>(program_path(), [self] {
+    leave_within_grace();
+    self->ui->post([self] { self->host->end_session(); });
+  });
+  program.updater = std::make_unique<SignedUpdater>(
+      program.fetcher, *program.installer, windows_release_target(std::string(kAppVersion)));
+  UpdateServices updates;
+  updates.updater = program.updater.get();
+  updates.environment = environment_variable;
+  program.shell = std::make_unique<Application>(ports, std::move(scripts), program.site_root,
+                                                std::move(updates));
+  program.shell->use_sign_in_ports({program.http, program.loopback, program.launcher,
+                                    program.credentials, program.random, program.clock});
+  program.host->set_attachments(make_attachments(program));
+  program.host->set_events(host_events(program));
+  return {};
 }
 
 }  // namespace
 
 int run(const ForwardedLaunch& launch) {
-  (void)launch.arguments;  // the setup step reads them once the web view host exists
-  // Documents handed over by later launches before the shell exists wait here; the setup
-  // step opens them after the command line's own.
-  static StartupPathList early_documents;
   // One instance per user, claimed before anything else is built: a later launch hands its
   // documents and folder over and ends with status 0, whatever state this one is in.
+  static LaunchInbox inbox;
   static SingleInstance instance;
-  auto first = claim_or_forward(instance, launch, [](ForwardedLaunch later) {
-    early_documents.append(candidates(later.arguments, later.working_directory));
-  });
+  auto first = claim_or_forward(instance, launch,
+                                [](ForwardedLaunch later) { inbox.receive(std::move(later)); });
   if (!first)
     return fatal("the single instance: " + first.error().message);
   if (!*first)
     return 0;
-  if (auto built = build_application(); !built)
-    return fatal(built.error().message);
-  return 0;
+
+  // The UI thread: a single-threaded apartment with OLE, as the web view and the drop
+  // targets need.
+  if (FAILED(::OleInitialize(nullptr)))
+    leave(fatal("COM cannot be initialised on the UI thread"));
+  static Program program;  // lives until the process ends; never destroyed
+  if (auto built = build_application(program); !built)
+    leave(fatal(built.error().message));
+
+  // Documents of launches that came meanwhile open after the command line's own, in the
+  // same run; later ones go to the shell on the UI thread.
+  Application* shell = program.shell.get();
+  UiDispatcher* ui = program.ui.get();
+  std::vector<std::string> arguments = launch.arguments;
+  const auto early = inbox.open([shell, ui](ForwardedLaunch later) {
+    ui->post([shell, later = std::move(later)] {
+      shell->on_second_launch(later.arguments, later.working_directory);
+    });
+  });
+  if (arguments.empty())
+    arguments.emplace_back();  // the program path's place
+  arguments.insert(arguments.end(), early.begin(), early.end());
+
+  std::optional<std::string> working_directory;
+  if (!launch.working_directory.empty())
+    working_directory = launch.working_directory;
+  auto result = shell->setup(arguments, working_directory);
+  if (!result)
+    leave(fatal(result.error().message));
+  // Until the last window is destroyed (by the user, or by the end of the session).
+  const int status = run_message_loop();
+  leave(status);
 }
 
 }  // namespace vantor::windows_edition

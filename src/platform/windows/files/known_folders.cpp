@@ -64,6 +64,13 @@ std::optional<std::filesystem::path> KnownFolders::log_folder() {
   return *local / app_id_folder() / L"logs";
 }
 
+std::optional<std::filesystem::path> webview_data_folder() {
+  auto local = known_folder(FOLDERID_LocalAppData);
+  if (!local)
+    return std::nullopt;
+  return *local / app_id_folder() / L"webview";
+}
+
 std::optional<std::filesystem::path> KnownFolders::documents_folder() {
   return known_folder(FOLDERID_Documents);
 }

@@ -22,4 +22,8 @@ class KnownFolders final : public Folders {
   std::optional<std::filesystem::path> roaming_folder() override;
 };
 
+// LocalAppData\kr.vantor.office\webview: the web view's own data (page storage, caches),
+// private to the user and never roaming. Threads: any.
+std::optional<std::filesystem::path> webview_data_folder();
+
 }  // namespace vantor

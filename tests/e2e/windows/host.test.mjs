@@ -1,0 +1,58 @@
+// The Windows program on the stand-in WebView2 runtime, through Microsoft's loader: the main
+// window on the start page with the page scripts, the close question of a page that does not
+// answer, and the end of the session.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { startWithStandIn } from './standin.mjs';
+import { profile } from './wine.mjs';
+
+const program = process.env.VANTOR_WINDOWS_BINARY;
+const windowState = () => join(profile(), 'AppData', 'Roaming', 'kr.vantor.office', '.window-state.json');
+
+test('the main window shows the start page and closes once its page has had its say', async (t) => {
+  rmSync(windowState(), { force: true });
+  const app = await startWithStandIn(program, ['--no-update-check']);
+  t.after(() => app.stop());
+
+  const environment = await app.waitFor('environment');
+  assert.match(environment.userDataFolder, /\\kr\.vantor\.office\\webview$/);
+  const controller = await app.waitFor('controller');
+  assert.equal(controller.view, 1);
+  assert.equal(controller.title, '반토르 오피스');
+  const navigation = await app.waitFor('navigation');
+  assert.equal(navigation.url, 'https://vantor.localhost/index.html');
+  // compat in every frame; the bridge and the import script only in the top window.
+  const scripts = app.events.filter((event) => event.event === 'scriptAdded');
+  assert.equal(scripts.length, 3);
+  assert.notEqual(scripts[0].firstLine, 'if (window.top === window) {');
+  assert.equal(scripts[1].firstLine, 'if (window.top === window) {');
+  assert.equal(scripts[2].firstLine, 'if (window.top === window) {');
+  const state = await app.state(1);
+  assert.equal(state.allowExternalDrop, false);
+  assert.equal(state.settings.AreDevToolsEnabled, false);
+
+  // The page is asked first; one that never answers lets the window go after a while.
+  const started = Date.now();
+  await app.closeWindow(1);
+  const asked = await app.waitFor((event) => event.event === 'scriptExecuted' && /close/i.test(event.script));
+  assert.ok(asked);
+  assert.equal(await app.exited, 0);
+  assert.ok(Date.now() - started >= 2500, 'closed before the page could answer');
+  const saved = JSON.parse(readFileSync(windowState(), 'utf8'));
+  assert.ok(saved.main, JSON.stringify(saved));
+});
+
+test('the end of the session ends the program at once, asking no page', async (t) => {
+  const app = await startWithStandIn(program, ['--no-update-check']);
+  t.after(() => app.stop());
+  await app.waitFor('navigation');
+  const started = Date.now();
+  const ended = await app.endSession();
+  assert.equal(ended.ended, true);
+  assert.equal(await app.exited, 0);
+  assert.ok(Date.now() - started < 2500, 'the program waited for something');
+  assert.equal(app.events.some((event) => event.event === 'scriptExecuted'), false);
+  assert.ok(existsSync(windowState()));
+});
