@@ -17,6 +17,7 @@
 #include "core/documents/document_paths.hpp"
 #include "core/documents/opener.hpp"
 #include "core/result.hpp"
+#include "core/serve/worker_pool.hpp"
 #include "core/update/signed_updater.hpp"
 #include "page_scripts.hpp"
 #include "platform/windows/application/message_loop.hpp"
@@ -33,6 +34,8 @@
 #include "platform/windows/system/wide_text.hpp"
 #include "platform/windows/system/win32_text_case.hpp"
 #include "platform/windows/updates/nsis_installer.hpp"
+#include "platform/windows/webview/bridge_channel.hpp"
+#include "platform/windows/webview/site_scheme.hpp"
 #include "platform/windows/webview/webview2_environment.hpp"
 #include "platform/windows/webview/webview2_host.hpp"
 #include "platform/windows/webview/webview2_runtime.hpp"
@@ -60,6 +63,10 @@ int fatal(const std::string& cause) {
 // How long an ending session may take before the process leaves regardless: closing the
 // windows normally takes a fraction of this.
 constexpr auto kEndingGrace = std::chrono::seconds(4);
+
+// The work per site request is a path check, an open and a first piece of the file; the
+// rest streams later. A save waiting for its upload needs only the UI thread.
+constexpr std::size_t kTransportWorkers = 4;
 
 // Should anything still hold the process once its session ends (a dialog of another thread
 // running its own loop), it leaves anyway.
@@ -133,18 +140,31 @@ struct Program {
   std::unique_ptr<NsisInstaller> installer;
   std::unique_ptr<SignedUpdater> updater;
   SiteRoot site_root;
+  // Site requests and the bridge's large messages and uploads are served here, a few at a
+  // time, never on the UI thread.
+  std::unique_ptr<WorkerPool> workers;
+  std::unique_ptr<BridgeChannel> bridge;
+  std::unique_ptr<SiteScheme> scheme;
   std::unique_ptr<WebView2Host> host;
   std::unique_ptr<Dialogs> dialogs;
   std::unique_ptr<Application> shell;
 };
 
 // The site on the app origin and the page <-> shell transport, attached to every web view.
-// ATTACH POINT: SiteScheme (webview/site_scheme.hpp) and BridgeChannel
-// (webview/bridge_channel.hpp) with its invoke script are filled in here: attach(view, label)
-// for both, detach(label) for both, page_changed(label) for the bridge. Until they are part
-// of the program, pages load nothing from the app origin and cannot call the shell.
-WebViewAttachments make_attachments(Program&) {
-  return {};
+// The invoke function comes first among the document's scripts: the bridge takes it once.
+WebViewAttachments make_attachments(Program& program) {
+  BridgeChannel* bridge = program.bridge.get();
+  SiteScheme* scheme = program.scheme.get();
+  return WebViewAttachments{
+      .invoke_script = std::string(page_scripts::webview2_invoke),
+      .attach_scheme = [scheme](ICoreWebView2* view,
+                                const WindowLabel& label) { scheme->attach(view, label); },
+      .attach_bridge = [bridge](ICoreWebView2* view,
+                                const WindowLabel& label) { bridge->attach(view, label); },
+      .page_changed = [bridge](const WindowLabel& label) { bridge->page_changed(label); },
+      .detach_bridge = [bridge](const WindowLabel& label) { bridge->detach(label); },
+      .detach_scheme = [scheme](const WindowLabel& label) { scheme->detach(label); },
+  };
 }
 
 HostEvents host_events(Program& program) {
@@ -197,6 +217,7 @@ Result<void> build_application(Program& program) {
   // PLACEHOLDER until the Win32 file dialogs join: Win32Dialogs(owner of a label) and its
   // save dialog for downloads replace these two.
   program.dialogs = std::make_unique<PlaceholderDialogs>();
+  ICoreWebView2Environment* environment_object = environment->get();
   program.host = std::make_unique<WebView2Host>(*program.ui, program.folders,
                                                 std::move(*environment), placeholder_download_path);
 
@@ -221,6 +242,20 @@ Result<void> build_application(Program& program) {
                                                 std::move(updates));
   program.shell->use_sign_in_ports({program.http, program.loopback, program.launcher,
                                     program.credentials, program.random, program.clock});
+  UiDispatcher* ui = program.ui.get();
+  auto post_to_ui = [ui](std::function<void()> task) { ui->post(std::move(task)); };
+  Application* shell = program.shell.get();
+  program.workers = std::make_unique<WorkerPool>(kTransportWorkers);
+  program.bridge = std::make_unique<BridgeChannel>(
+      *program.workers, post_to_ui, program.random, [shell](CommandCall call, Responder respond) {
+        if (shell->commands() == nullptr) {
+          respond(CommandFailure{kRefusedNotAllowed});
+          return;
+        }
+        shell->commands()->dispatch(std::move(call), std::move(respond));
+      });
+  program.scheme = std::make_unique<SiteScheme>(environment_object, program.site_root,
+                                                *program.workers, post_to_ui, *program.bridge);
   program.host->set_attachments(make_attachments(program));
   program.host->set_events(host_events(program));
   return {};

@@ -1,0 +1,231 @@
+// What the Windows edition's page <-> shell transport costs over a plain file copy, measured
+// side by side in one run (under Wine or on Windows). Every path moves the same file's bytes
+// into a new file, in the pieces the web view uses:
+//   host -> page, site file:   serve() + the response body stream, read 64 KiB at a time
+//   host -> page, byte answer: bytes already in memory (as an opened document's) + the bytes stream
+//   page -> host, raw body:    a request body stream pulled by UploadBody::write_into
+//   baseline:                  ReadFile/WriteFile in 1 MiB pieces, and CopyFileW
+// Each figure is the median of the repetitions; ratios are against the ReadFile/WriteFile copy.
+//
+//   vantor-bench-webview2-transport [sizes in MiB, comma-separated (64,1024)] [repetitions (3)]
+
+#include <windows.h>
+
+#include <shlwapi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/serve/site_server.hpp"
+#include "platform/windows/files/win32_file_system.hpp"
+#include "platform/windows/webview/byte_tickets.hpp"
+#include "platform/windows/webview/site_stream.hpp"
+#include "platform/windows/webview/upload_body.hpp"
+
+namespace fs = std::filesystem;
+using namespace vantor;
+using namespace vantor::windows_edition;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t kWebViewPiece = 64 * 1024;
+constexpr std::size_t kCopyPiece = 1 << 20;
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "failed: %s\n", what);
+  std::exit(1);
+}
+
+void write_pattern(const fs::path& path, std::uint64_t size) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    fail("create the source");
+  std::vector<std::uint8_t> piece(kCopyPiece);
+  std::uint32_t state = 2463534242u;
+  for (std::uint64_t done = 0; done < size; done += piece.size()) {
+    for (auto& b : piece) {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      b = static_cast<std::uint8_t>(state);
+    }
+    DWORD written = 0;
+    const auto count = static_cast<DWORD>(std::min<std::uint64_t>(piece.size(), size - done));
+    if (!WriteFile(file, piece.data(), count, &written, nullptr) || written != count)
+      fail("write the source");
+  }
+  CloseHandle(file);
+}
+
+HANDLE create_target(const fs::path& path) {
+  DeleteFileW(path.c_str());
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    fail("create the target");
+  return file;
+}
+
+void write_all(HANDLE file, const void* data, DWORD size) {
+  DWORD written = 0;
+  if (!WriteFile(file, data, size, &written, nullptr) || written != size)
+    fail("write the target");
+}
+
+void plain_copy(const fs::path& from, const fs::path& to) {
+  HANDLE in = CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (in == INVALID_HANDLE_VALUE)
+    fail("open the source");
+  HANDLE out = create_target(to);
+  std::vector<char> piece(kCopyPiece);
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(in, piece.data(), static_cast<DWORD>(piece.size()), &got, nullptr))
+      fail("read the source");
+    if (got == 0)
+      break;
+    write_all(out, piece.data(), got);
+  }
+  CloseHandle(in);
+  CloseHandle(out);
+}
+
+void system_copy(const fs::path& from, const fs::path& to) {
+  DeleteFileW(to.c_str());
+  if (!CopyFileW(from.c_str(), to.c_str(), TRUE))
+    fail("CopyFileW");
+}
+
+// As the web view takes a response body: Read in its pieces until the end.
+std::uint64_t drain_into(IStream* stream, const fs::path& to) {
+  HANDLE out = create_target(to);
+  std::vector<char> piece(kWebViewPiece);
+  std::uint64_t total = 0;
+  for (;;) {
+    ULONG got = 0;
+    if (FAILED(stream->Read(piece.data(), static_cast<ULONG>(piece.size()), &got)))
+      fail("read the body stream");
+    if (got == 0)
+      break;
+    write_all(out, piece.data(), got);
+    total += got;
+  }
+  CloseHandle(out);
+  return total;
+}
+
+void site_file(const SiteRoot& root, const std::string& name, std::uint64_t size,
+               const fs::path& to) {
+  SiteResponse response = serve(root, SiteRequest{"GET", "https://vantor.localhost/" + name, {}});
+  if (response.status != 200)
+    fail("serve the site file");
+  ComPtr<IStream> body = make_response_body_stream(std::move(response.body));
+  if (drain_into(body.Get(), to) != size)
+    fail("site body size");
+}
+
+// The document was read when it was opened, before its bytes are asked for: only their way
+// to the page is measured.
+void byte_answer(const SharedBytes& bytes, std::uint64_t size, const fs::path& to) {
+  ComPtr<IStream> body = make_bytes_stream(bytes);
+  if (drain_into(body.Get(), to) != size)
+    fail("byte answer size");
+}
+
+void raw_body(const fs::path& from, std::uint64_t size, const fs::path& to) {
+  ComPtr<IStream> content;
+  if (FAILED(SHCreateStreamOnFileEx(from.c_str(), STGM_READ | STGM_SHARE_DENY_WRITE,
+                                    FILE_ATTRIBUTE_NORMAL, FALSE, nullptr, content.GetAddressOf())))
+    fail("open the request body");
+  auto slot = std::make_shared<UploadSlot>();
+  slot->deliver(UploadArrival{content, size, [](TicketResponse) {}});
+  const UploadBody body(size, [slot] { return slot; });
+  Win32FileSystem files;
+  DeleteFileW(to.c_str());
+  auto out = files.create_new(to);
+  if (!out)
+    fail("create the saved file");
+  if (body.write_into(**out) || (*out)->close())
+    fail("write the raw body");
+}
+
+double median_ms(int repetitions, const std::function<void()>& run) {
+  std::vector<double> times;
+  for (int i = 0; i < repetitions; ++i) {
+    const auto start = SteadyClock::now();
+    run();
+    times.push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::uint64_t> sizes_mib = {64, 1024};
+  if (argc > 1) {
+    sizes_mib.clear();
+    for (const char* p = argv[1]; *p != '\0';) {
+      char* end = nullptr;
+      sizes_mib.push_back(std::strtoull(p, &end, 10));
+      p = *end == ',' ? end + 1 : end;
+    }
+  }
+  const int repetitions = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+
+  const fs::path folder = fs::temp_directory_path() / "vantor-transport-bench";
+  fs::remove_all(folder);
+  fs::create_directories(folder / "site");
+  SiteRoot root;
+  if (!establish_site_root(root, folder))
+    fail("site root");
+
+  std::printf("%-28s %8s %12s %10s %14s\n", "path", "MiB", "median ms", "MiB/s", "x plain copy");
+  for (const std::uint64_t mib : sizes_mib) {
+    const std::uint64_t size = mib << 20;
+    const std::string name = "payload-" + std::to_string(mib) + ".bin";
+    const fs::path source = folder / "site" / name;
+    const fs::path target = folder / "target.bin";
+    write_pattern(source, size);
+    // One unmeasured copy first, so every path meets the source in the same cache state.
+    plain_copy(source, target);
+
+    const double baseline = median_ms(repetitions, [&] { plain_copy(source, target); });
+    auto document = Win32FileSystem().read_all(source);
+    if (!document)
+      fail("read the document");
+    struct Row {
+      const char* name;
+      std::function<void()> run;
+    };
+    const std::vector<Row> rows = {
+        {"plain copy (ReadFile/Write)", [&] { plain_copy(source, target); }},
+        {"CopyFileW", [&] { system_copy(source, target); }},
+        {"host->page site stream", [&] { site_file(root, name, size, target); }},
+        {"host->page byte answer", [&] { byte_answer(*document, size, target); }},
+        {"page->host raw body", [&] { raw_body(source, size, target); }},
+    };
+    for (const auto& row : rows) {
+      const double ms = row.name == rows[0].name ? baseline : median_ms(repetitions, row.run);
+      std::printf("%-28s %8llu %12.1f %10.1f %14.2f\n", row.name,
+                  static_cast<unsigned long long>(mib), ms, static_cast<double>(mib) / (ms / 1000),
+                  ms / baseline);
+    }
+    fs::remove(source);
+    fs::remove(target);
+  }
+  fs::remove_all(folder);
+  return 0;
+}
