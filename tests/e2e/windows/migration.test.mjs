@@ -135,16 +135,25 @@ test('the export goes to the first page that asks, body by body, and is put asid
     const { exportFolder } = places();
     const manifestText = writeExport(exportFolder);
 
-    await withProgram(() => ['--no-update-check'], async ({ run, folder, page }) => {
+    await withProgram((folder) => {
+      writeFileSync(join(folder, 'first.docx'), 'first');
+      return [windowsPath(join(folder, 'first.docx')), '--no-update-check'];
+    }, async ({ run, folder, page }) => {
       await loaded(run, 1);
       // The start counted itself as an attempt before any page asked.
       assert.equal(readState(), '{"attempts":1}\n');
+      // The page asks only after its first load: its document is not held back.
+      await run.waitFor(() => pushedMessages(run, 1, 'open').length === 1);
+      const [{ payload: first }] = pushedMessages(run, 1, 'open');
+      assert.equal(first.name, 'first.docx');
+      await page.invoke(1, 'shell_doc_state', { hasDoc: true, name: first.name, token: first.token });
 
       const manifest = await page.invoke(1, 'shell_migration_manifest');
       assert.equal(manifest.json, manifestText);
       assert.equal((await page.invoke(1, 'shell_migration_manifest')).json, manifestText, 'the owner may ask again');
 
-      // A second window (a later launch's document) is not the owner: it gets nothing.
+      // A second window (a later launch's document, while the first holds one) is not the
+      // owner: it gets nothing.
       writeFileSync(join(folder, 'second.pdf'), 'second');
       const later = await runWindowsProgram(program, [windowsPath(join(folder, 'second.pdf'))]);
       assert.equal(later.status, 0, later.stderr);
