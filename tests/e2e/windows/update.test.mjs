@@ -11,7 +11,7 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync }
   from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { startWithStandIn } from './standin.mjs';
 import { closeQuestions, pushedMessages, scriptedPage } from './page.mjs';
 import { prefix, runWindowsProgram, wine } from './wine.mjs';
@@ -20,6 +20,7 @@ import { releaseServer, signingKeys, signPackage } from './release.mjs';
 const setup = process.env.VANTOR_SETUP;
 const nextSetup = process.env.VANTOR_NEXT_SETUP;
 const standInProgram = process.env.VANTOR_INSTALLER_STAND_IN;
+const program = process.env.VANTOR_WINDOWS_BINARY;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -88,145 +89,206 @@ function uninstallKey() {
   }
 }
 
-test('an update is offered, verified, installed by its setup program in quiet mode, and the new version starts after the old one ended',
-  { timeout: 480000 }, async (t) => {
-    const where = places();
-    const work = mkdtempSync(join(tmpdir(), 'vantor-update-'));
-    t.after(() => rmSync(work, { recursive: true, force: true }));
-    rmSync(where.updaterLog, { force: true });
-    rmSync(where.started, { force: true });
-
-    // The release setup, quietly, into the user's programs folder.
-    const installing = await runWindowsProgram(setup, ['/S'], { limitMs: 180000 });
-    assert.equal(installing.status, 0, installing.stderr);
+// The release setup installs the program quietly into the user's programs folder; its
+// update.json names a release service that offers 0.4.8 with `packageFile` (signed as 0.4.8);
+// then the installed program starts on the stand-in runtime and its main page has loaded.
+// Everything is taken away again afterwards, the installation last.
+async function withInstallation(packageFile, body) {
+  const where = places();
+  rmSync(where.updaterLog, { force: true });
+  rmSync(where.started, { force: true });
+  const installing = await runWindowsProgram(setup, ['/S'], { limitMs: 180000 });
+  assert.equal(installing.status, 0, installing.stderr);
+  let service;
+  let run;
+  try {
     assert.ok(existsSync(join(where.installed, 'uninstall.exe')));
     assert.match(uninstallKey(), /0\.4\.7/);
-    t.after(async () => {
-      if (!existsSync(join(where.installed, 'uninstall.exe'))) return;
-      await runWindowsProgram(join(where.installed, 'uninstall.exe'), ['/S'], { limitMs: 120000 });
-      // It goes on from a copy of itself in the temporary folder.
-      await until('the installation to be removed', () => !existsSync(where.installed), 60000).catch(() => {});
-    });
     for (const name of setupCopies(where.temporary)) rmSync(join(where.temporary, name), { force: true });
 
-    // The package of 0.4.8 is its setup program, signed as 0.4.8; the service first sends it
-    // with a byte too many.
-    const keys = signingKeys(work);
-    const packageFile = join(work, 'vantor-office-0.4.8-setup.exe');
-    copyFileSync(nextSetup, packageFile);
+    const keys = signingKeys(dirname(packageFile));
     const packageBytes = readFileSync(packageFile);
-    const service = await releaseServer({
+    service = await releaseServer({
       version: '0.4.8', notes: '<ul><li>Faster</li><li>Fixes</li></ul>', packageBytes,
       signature: signPackage(keys, packageFile, '0.4.8'),
     });
-    t.after(() => service.close());
-    service.serving.tamper = true;
     const url = `${service.address}/release.json?v={{current_version}}&t=%7B%7Btarget%7D%7D&a={{arch}}&b={{bundle_type}}`;
     writeFileSync(join(where.installed, 'extra', 'update.json'), JSON.stringify({ url, pubkey: keys.pubkey }));
 
     const started = Math.floor(Date.now() / 1000);
-    const run = await startWithStandIn(where.program, [], {
+    run = await startWithStandIn(where.program, [], {
       env: { VANTOR_STAND_IN_LOG: where.startedWindows }, limitMs: 360000,
     });
-    t.after(() => run.stop());
     const page = scriptedPage(run);
     await run.waitFor((event) => event.event === 'navigation' && event.view === 1 && event.success);
     const updates = () => pushedMessages(run, 1, 'update').map((message) => message.payload);
-    const next = async (phase, from) => {
-      await run.waitFor(() => updates().slice(from).some((message) => message.phase === phase),
-        { timeoutMs: 90000 });
-      return updates().slice(from).find((message) => message.phase === phase);
-    };
-    const action = (name) => page.invoke(1, 'shell_update_action', { action: name });
-
-    // The check: the service is asked with the placeholders filled in for this edition.
-    let seen = updates().length;
-    await action('check');
-    const offer = await next('available', seen);
-    assert.deepEqual(offer, { notes: '• Faster\n• Fixes', phase: 'available', version: '0.4.8' });
-    const described = service.requests.find((request) => request.url.startsWith('/release.json'));
-    assert.equal(described.url, '/release.json?v=0.4.7&t=windows&a=x86_64&b=nsis');
-    assert.equal(described.headers.accept, 'application/json');
-    assert.match(described.headers['user-agent'], /0\.4\.7/);
-
-    // A package that does not match its signature: refused, and never written to disk.
-    seen = updates().length;
-    await action('download');
-    const refused = await next('error', seen);
-    assert.equal(refused.message, '업데이트 파일을 받지 못했습니다. 잠시 뒤 다시 시도합니다.');
-    assert.equal(updates().slice(seen).some((message) => message.phase === 'ready'), false);
-    assert.deepEqual(setupCopies(where.temporary), []);
-
-    // The genuine package: progress to 100, then ready.
-    service.serving.tamper = false;
-    seen = updates().length;
-    await action('download');
-    const ready = await next('ready', seen);
-    assert.equal(ready.version, '0.4.8');
-    const percents = updates().slice(seen).filter((message) => message.phase === 'progress')
-      .map((message) => message.percent);
-    assert.ok(percents.length >= 2, JSON.stringify(percents));
-    assert.deepEqual(percents, [...percents].sort((a, b) => a - b), 'progress only grows');
-    assert.equal(new Set(percents).size, percents.length, 'each percentage is reported once');
-    assert.equal(percents.at(-1), 100);
-    const downloads = service.requests.filter((request) => request.url === '/package.exe');
-    assert.equal(downloads.length, 2);
-    assert.equal(downloads[1].headers.accept, 'application/octet-stream');
-    assert.deepEqual(setupCopies(where.temporary), [], 'the package is held in memory until the install');
-
-    // The restart asks the window; a page that keeps its work stops the install.
-    seen = updates().length;
-    await action('restart');
-    await run.waitFor(() => closeQuestions(run, 1).length === 1, { timeoutMs: 60000 });
-    const [kept] = closeQuestions(run, 1);
-    await page.invoke(1, 'shell_close_ack', { id: kept });
-    await page.invoke(1, 'shell_close_answer', { id: kept, ok: false });
-    assert.equal((await next('ready', seen)).version, '0.4.8');
-    assert.equal(logLines(where.updaterLog).at(-1)?.event, 'restart cancelled by user (unsaved changes)');
-    assert.deepEqual(setupCopies(where.temporary), []);
-    assert.equal(run.events.some((event) => event.event === 'controllerClosed'), false, 'the window stays');
-
-    // Agreed to: the setup program takes over once this program has ended.
-    let startedBeforeTheEnd = null;
-    const ended = run.left.then((status) => {
-      startedBeforeTheEnd = existsSync(where.started);
-      return status;
+    await body({
+      where, service, run, page, url, packageBytes, started, updates,
+      // The first message of `phase` among those pushed since `from`.
+      next: async (phase, from) => {
+        await run.waitFor(() => updates().slice(from).some((message) => message.phase === phase),
+          { timeoutMs: 90000 });
+        return updates().slice(from).find((message) => message.phase === phase);
+      },
+      action: (name) => page.invoke(1, 'shell_update_action', { action: name }),
+      // Answers the window's next close question (the `count`th) as the page would.
+      answerClose: async (count, ok) => {
+        await run.waitFor(() => closeQuestions(run, 1).length === count, { timeoutMs: 60000 });
+        const id = closeQuestions(run, 1)[count - 1];
+        await page.invoke(1, 'shell_close_ack', { id });
+        await page.invoke(1, 'shell_close_answer', { id, ok });
+      },
     });
-    await action('restart');
-    await run.waitFor(() => closeQuestions(run, 1).length === 2, { timeoutMs: 60000 });
-    const agreed = closeQuestions(run, 1)[1];
-    await page.invoke(1, 'shell_close_ack', { id: agreed });
-    await page.invoke(1, 'shell_close_answer', { id: agreed, ok: true });
-    assert.equal(await ended, 0);
-    assert.equal(startedBeforeTheEnd, false, 'the new version started while the old one still ran');
+  } finally {
+    await run?.stop();
+    await service?.close();
+    for (const name of setupCopies(where.temporary)) rmSync(join(where.temporary, name), { force: true });
+    rmSync(where.started, { force: true });
+    if (existsSync(join(where.installed, 'uninstall.exe'))) {
+      await runWindowsProgram(join(where.installed, 'uninstall.exe'), ['/S'], { limitMs: 120000 });
+      // It goes on from a copy of itself in the temporary folder.
+      await until('the installation to be removed', () => !existsSync(where.installed), 60000);
+    }
+  }
+}
 
-    // The setup program was the verified package, run from a private copy.
-    const [copy, ...others] = setupCopies(where.temporary);
-    assert.match(copy, /^vantor-office-setup-[0-9a-f]{32}\.exe$/);
-    assert.deepEqual(others, []);
-    assert.ok(readFileSync(join(where.temporary, copy)).equals(packageBytes));
+test('an update is offered, verified, installed by its setup program in quiet mode, and the new version starts after the old one ended',
+  { timeout: 480000 }, async (t) => {
+    const work = mkdtempSync(join(tmpdir(), 'vantor-update-'));
+    t.after(() => rmSync(work, { recursive: true, force: true }));
+    // The package of 0.4.8 is its setup program; the service first sends it with a byte too
+    // many.
+    const packageFile = join(work, 'vantor-office-0.4.8-setup.exe');
+    copyFileSync(nextSetup, packageFile);
+    await withInstallation(packageFile, async ({ where, service, run, url, packageBytes, started, updates, next,
+      action, answerClose }) => {
+      service.serving.tamper = true;
 
-    // It installed quietly (a setup with its pages would wait for a user for ever) and
-    // started the new version from the installation folder.
-    const line = await until('the new version to start', () => existsSync(where.started) &&
-      readFileSync(where.started, 'utf8').trim(), 120000);
-    assert.equal(line.split('\n').length, 1, 'started once');
-    assert.equal(line.replace(/^"([^"]*)".*$/, '$1'), where.program);
-    assert.ok(readFileSync(join(where.installed, 'vantor-office.exe')).equals(readFileSync(standInProgram)));
-    assert.match(uninstallKey(), /0\.4\.8/);
-    // The installation's own settings stay through an upgrade.
-    assert.equal(JSON.parse(readFileSync(join(where.installed, 'extra', 'update.json'), 'utf8')).url, url);
+      // The check: the service is asked with the placeholders filled in for this edition.
+      let seen = updates().length;
+      await action('check');
+      const offer = await next('available', seen);
+      assert.deepEqual(offer, { notes: '• Faster\n• Fixes', phase: 'available', version: '0.4.8' });
+      const [description] = service.requests;
+      assert.equal(description.url, '/release.json?v=0.4.7&t=windows&a=x86_64&b=nsis');
+      assert.equal(description.headers.accept, 'application/json');
+      assert.match(description.headers['user-agent'], /0\.4\.7/);
 
-    const lines = logLines(where.updaterLog);
-    const now = Math.floor(Date.now() / 1000);
-    for (const { seconds } of lines) assert.ok(seconds >= started - 1 && seconds <= now + 1, `${seconds}`);
-    const events = lines.map((entry) => entry.event);
-    assertInOrder(events, [
-      'action check', 'update-available 0.4.8',
-      'action download', 'download started', /^download failed signature verification failed/,
-      'action download', 'download started', 'update-downloaded',
-      'action restart', 'restart cancelled by user (unsaved changes)',
-      'action restart', 'user chose restart; installing', 'installed; restarting',
-    ]);
-    assert.equal(events.filter((event) => event.startsWith('install failed')).length, 0, events.join('\n'));
+      // A package that does not match its signature: refused, and never written to disk.
+      seen = updates().length;
+      await action('download');
+      const refused = await next('error', seen);
+      assert.equal(refused.message, '업데이트 파일을 받지 못했습니다. 잠시 뒤 다시 시도합니다.');
+      assert.equal(updates().slice(seen).some((message) => message.phase === 'ready'), false);
+      assert.deepEqual(setupCopies(where.temporary), []);
+
+      // The genuine package: progress to 100, then ready.
+      service.serving.tamper = false;
+      seen = updates().length;
+      await action('download');
+      const ready = await next('ready', seen);
+      assert.equal(ready.version, '0.4.8');
+      const percents = updates().slice(seen).filter((message) => message.phase === 'progress')
+        .map((message) => message.percent);
+      assert.ok(percents.length >= 2, JSON.stringify(percents));
+      assert.deepEqual(percents, [...percents].sort((a, b) => a - b), 'progress only grows');
+      assert.equal(new Set(percents).size, percents.length, 'each percentage is reported once');
+      assert.equal(percents.at(-1), 100);
+      const downloads = service.requests.filter((request) => request.url === '/package.exe');
+      const described = () => service.requests.filter((request) => request.url.startsWith('/release.json')).length;
+      assert.equal(downloads.length, 2);
+      assert.equal(downloads[1].headers.accept, 'application/octet-stream');
+      assert.deepEqual(setupCopies(where.temporary), [], 'the package is held in memory until the install');
+
+      // The restart asks the service once more, then the window; a page that keeps its work
+      // stops the install.
+      const descriptions = described();
+      seen = updates().length;
+      await action('restart');
+      await answerClose(1, false);
+      assert.equal((await next('ready', seen)).version, '0.4.8');
+      assert.equal(logLines(where.updaterLog).at(-1)?.event, 'restart cancelled by user (unsaved changes)');
+      assert.ok(described() > descriptions, 'asked again before the install');
+      assert.deepEqual(setupCopies(where.temporary), []);
+      assert.equal(run.events.some((event) => event.event === 'controllerClosed'), false, 'the window stays');
+
+      // Agreed to: the setup program takes over once this program has ended.
+      let startedBeforeTheEnd = null;
+      const ended = run.left.then((status) => {
+        startedBeforeTheEnd = existsSync(where.started);
+        return status;
+      });
+      await action('restart');
+      await answerClose(2, true);
+      assert.equal(await ended, 0);
+      assert.equal(startedBeforeTheEnd, false, 'the new version started while the old one still ran');
+
+      // The setup program was the verified package, run from a private copy.
+      const [copy, ...others] = setupCopies(where.temporary);
+      assert.match(copy, /^vantor-office-setup-[0-9a-f]{32}\.exe$/);
+      assert.deepEqual(others, []);
+      assert.ok(readFileSync(join(where.temporary, copy)).equals(packageBytes));
+
+      // It installed quietly (a setup with its pages would wait for a user for ever) and
+      // started the new version from the installation folder.
+      const line = await until('the new version to start', () => existsSync(where.started) &&
+        readFileSync(where.started, 'utf8').trim(), 120000);
+      assert.equal(line.split('\n').length, 1, 'started once');
+      assert.equal(line.replace(/^"([^"]*)".*$/, '$1'), where.program);
+      assert.ok(readFileSync(join(where.installed, 'vantor-office.exe')).equals(readFileSync(standInProgram)));
+      assert.match(uninstallKey(), /0\.4\.8/);
+      // The installation's own settings stay through an upgrade.
+      assert.equal(JSON.parse(readFileSync(join(where.installed, 'extra', 'update.json'), 'utf8')).url, url);
+
+      const lines = logLines(where.updaterLog);
+      const now = Math.floor(Date.now() / 1000);
+      for (const { seconds } of lines) assert.ok(seconds >= started - 1 && seconds <= now + 1, `${seconds}`);
+      const events = lines.map((entry) => entry.event);
+      assertInOrder(events, [
+        'action check', 'update-available 0.4.8',
+        'action download', 'download started', /^download failed signature verification failed/,
+        'action download', 'download started', 'update-downloaded',
+        'action restart', 'restart cancelled by user (unsaved changes)',
+        'action restart', 'user chose restart; installing', 'installed; restarting',
+      ]);
+      assert.equal(events.filter((event) => event.startsWith('install failed')).length, 0, events.join('\n'));
+    });
+  });
+
+// A genuinely signed package that is no setup program: the install fails, nothing is
+// started, the program stays with its window, and its page is asked again when the user
+// closes the window, as the agreement it gave for the update is withdrawn.
+test('a signed package that is no setup program is never started, and the program goes on', { timeout: 480000 },
+  async (t) => {
+    const work = mkdtempSync(join(tmpdir(), 'vantor-update-'));
+    t.after(() => rmSync(work, { recursive: true, force: true }));
+    const packageFile = join(work, 'vantor-office-0.4.8-setup.exe');
+    writeFileSync(packageFile, Buffer.concat([Buffer.from('MZ'), Buffer.alloc(4096, 0x90)]));
+    await withInstallation(packageFile, async ({ where, run, next, updates, action, answerClose }) => {
+      let seen = updates().length;
+      await action('check');
+      await next('available', seen);
+      seen = updates().length;
+      await action('download');
+      assert.equal((await next('ready', seen)).version, '0.4.8');
+
+      seen = updates().length;
+      await action('restart');
+      await answerClose(1, true);
+      const failed = await next('error', seen);
+      assert.equal(failed.message, '업데이트를 적용하지 못했습니다.');
+      const events = logLines(where.updaterLog).map((entry) => entry.event);
+      assertInOrder(events, ['action restart', 'user chose restart; installing', /^install failed /]);
+      assert.equal(events.includes('installed; restarting'), false, events.join('\n'));
+      assert.deepEqual(setupCopies(where.temporary), []);
+      assert.equal(run.events.some((event) => event.event === 'controllerClosed'), false, 'the window stays');
+      assert.match(uninstallKey(), /0\.4\.7/);
+      assert.ok(readFileSync(join(where.installed, 'vantor-office.exe')).equals(readFileSync(program)));
+
+      // Closing the window now asks its page again; agreed, the program ends as usual.
+      await run.closeWindow(1);
+      await answerClose(2, true);
+      assert.equal(await run.exited, 0);
+      assert.equal(existsSync(where.started), false);
+    });
   });
