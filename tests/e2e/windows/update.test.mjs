@@ -4,7 +4,8 @@
 // through the stand-in runtime, asks for the check, the download and the restart. A package
 // that fails its signature is never written anywhere; a page that keeps its work stops the
 // install; an accepted restart hands the verified setup program over, which waits for the
-// old program to end, installs quietly and starts the new version.
+// old program to end, installs quietly and starts the new version. A signed package that is
+// no setup program is never started, and the program goes on as it was.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
