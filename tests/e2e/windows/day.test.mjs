@@ -11,6 +11,28 @@ import { join } from 'node:path';
 import { startWithStandIn, windowsPath } from './standin.mjs';
 import { closeQuestions, origin, pushedMessages, scriptedPage } from './page.mjs';
 import { runWindowsProgram } from './wine.mjs';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+
+const xdotool = async (...args) => (await promisify(execFile)('xdotool', args, { timeout: 20000 })).stdout.trim();
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The user answers the save dialog (the system's own, owned by the page's window): types a
+// path over the proposed name and presses Enter.
+async function answerSaveDialog(title, path) {
+  let window = '';
+  for (let attempt = 0; attempt < 300 && !window; attempt += 1) {
+    window = (await xdotool('search', '--onlyvisible', '--name', `^${title}$`).catch(() => '')).split('\n')[0];
+    if (!window) await sleep(100);
+  }
+  assert.ok(window, `no dialog titled ${title}`);
+  await xdotool('windowfocus', '--sync', window);
+  // The proposed name is there already: the user replaces it.
+  await xdotool('key', 'ctrl+a');
+  await xdotool('type', '--delay', '20', path);
+  await sleep(200);
+  await xdotool('key', 'Return');
+}
 
 const program = process.env.VANTOR_WINDOWS_BINARY;
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
@@ -90,6 +112,24 @@ test('a document from the command line is opened, saved back, and the close ques
     });
     assert.equal(saved.json.ok, true, JSON.stringify(saved));
     assert.equal(sha256(readFileSync(join(folder, '보고서.docx'))), sha256(changed));
+
+    // Saved elsewhere through the save dialog; the original stays as it was.
+    const copy = documentBytes(5000, 11);
+    const [savedAs] = await Promise.all([
+      page.invoke(1, 'shell_save_as', null, {
+        raw: copy, headers: { 'x-token': open.token, 'x-name': encodeURIComponent('보고서.docx'), 'x-copy-only': '1' },
+      }),
+      answerSaveDialog('다른 이름으로 저장', windowsPath(join(folder, 'copy.docx'))),
+    ]);
+    assert.equal(savedAs.json.ok, true, JSON.stringify(savedAs));
+    assert.equal(savedAs.json.name, 'copy.docx');
+    assert.equal(sha256(readFileSync(join(folder, 'copy.docx'))), sha256(copy));
+    assert.equal(sha256(readFileSync(join(folder, '보고서.docx'))), sha256(changed));
+
+    // Printing goes to the web view's own print UI and answers at once.
+    const printed = await page.invoke(1, 'shell_print', {});
+    assert.ok(!('error' in printed), JSON.stringify(printed));
+    await run.waitFor('printUI');
 
     // A forged token changes nothing.
     const forged = await page.invoke(1, 'shell_save_file', null, {

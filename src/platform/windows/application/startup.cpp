@@ -22,7 +22,7 @@
 #include "page_scripts.hpp"
 #include "platform/windows/application/message_loop.hpp"
 #include "platform/windows/application/ui_dispatcher.hpp"
-#include "platform/windows/dialogs/placeholder_dialogs.hpp"
+#include "platform/windows/dialogs/file_dialogs.hpp"
 #include "platform/windows/files/known_folders.hpp"
 #include "platform/windows/files/win32_file_system.hpp"
 #include "platform/windows/network/loopback_server.hpp"
@@ -214,12 +214,16 @@ Result<void> build_application(Program& program) {
   if (!environment)
     return std::unexpected(environment.error());
 
-  // PLACEHOLDER until the Win32 file dialogs join: Win32Dialogs(owner of a label) and its
-  // save dialog for downloads replace these two.
-  program.dialogs = std::make_unique<PlaceholderDialogs>();
+  // The file dialogs are owned by the window that asked; its handle is looked up on the UI
+  // thread (the dialogs run on threads of their own).
+  Program* owner_source = &program;
+  program.dialogs = std::make_unique<Win32Dialogs>([owner_source](const WindowLabel& label) {
+    return owner_source->ui->run_and_wait(
+        [owner_source, &label] { return owner_source->host->window_handle(label); });
+  });
   ICoreWebView2Environment* environment_object = environment->get();
   program.host = std::make_unique<WebView2Host>(*program.ui, program.folders,
-                                                std::move(*environment), placeholder_download_path);
+                                                std::move(*environment), choose_download_path);
 
   Ports ports{*program.host,  *program.dialogs, program.folders,  program.files,
               program.random, program.clock,    program.text_case};
