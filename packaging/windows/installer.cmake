@@ -1,16 +1,21 @@
-# vantor_nsis_installer(<target> [ALL] PROGRAM <exe> OUTPUT <setup.exe> [DEPENDS <targets/files>])
+# vantor_nsis_installer(<target> [ALL] PROGRAM <exe> OUTPUT <setup.exe> [VERSION <x.y.z>]
+#                       [DEPENDS <targets/files>])
 # adds the custom target <target> that writes the setup program of installer.nsi with
 # makensis: the program (installed as vantor-office.exe), libsodium's and WebView2's loader
 # DLLs, the site folder VANTOR_SITE_DIR and the application icon, made here from the
-# icon's PNG sizes. The tests build one around a stand-in program, the release one around
-# the real program.
+# icon's PNG sizes. The version it installs is the project's unless VERSION names another
+# (the update tests offer a later one). The tests build one around a stand-in program, the
+# release one around the real program.
 include_guard(GLOBAL)
 find_program(VANTOR_MAKENSIS makensis REQUIRED)
 find_program(VANTOR_IMAGEMAGICK NAMES convert magick REQUIRED)
 set(VANTOR_SITE_DIR "${PROJECT_SOURCE_DIR}/site" CACHE PATH "The site the installer ships")
 
 function(vantor_nsis_installer target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "ALL" "PROGRAM;OUTPUT" "DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "ALL" "PROGRAM;OUTPUT;VERSION" "DEPENDS")
+  if(NOT arg_VERSION)
+    set(arg_VERSION ${PROJECT_VERSION})
+  endif()
   set(script ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/installer.nsi)
   # One icon group of seven sizes, as the program's own.
   set(pngs)
@@ -27,7 +32,7 @@ function(vantor_nsis_installer target)
   file(GLOB_RECURSE site_files CONFIGURE_DEPENDS ${VANTOR_SITE_DIR}/*)
   add_custom_command(OUTPUT ${arg_OUTPUT}
     COMMAND ${VANTOR_MAKENSIS} -NOCD -V2 -INPUTCHARSET UTF8
-            -DVANTOR_VERSION=${PROJECT_VERSION}
+            -DVANTOR_VERSION=${arg_VERSION}
             -DVANTOR_PROGRAM=${arg_PROGRAM}
             -DVANTOR_SODIUM_DLL=${VANTOR_SODIUM_DLL}
             -DVANTOR_WEBVIEW2_DLL=${VANTOR_WEBVIEW2_LOADER_DLL}

@@ -69,6 +69,9 @@ export async function startWithStandIn(program, args = [], { env = {}, cwd, limi
   child.stdout.on('data', (chunk) => { output.stdout += chunk; });
   child.stderr.on('data', (chunk) => { output.stderr += chunk; });
   const exited = new Promise((resolve) => child.on('close', (status) => resolve(status)));
+  // The process itself ended: may come well before `exited`, whose output pipes stay open
+  // while a program it started (and that inherited them) still runs.
+  const left = new Promise((resolve) => child.on('exit', (status) => resolve(status)));
   const limit = setTimeout(() => child.kill('SIGKILL'), limitMs);
   let ended = false;
   exited.then(() => {
@@ -120,6 +123,7 @@ export async function startWithStandIn(program, args = [], { env = {}, cwd, limi
     events,
     output,
     exited,
+    left,
     waitFor,
     op,
     postMessage: (view, json, source) => op('postMessage', { view, json, ...(source ? { source } : {}) }),
