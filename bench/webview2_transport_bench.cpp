@@ -11,8 +11,11 @@
 //   baseline:                  ReadFile/WriteFile in 1 MiB pieces, and CopyFileW
 // Each time is the median of the repetitions; ratios are against the ReadFile/WriteFile copy.
 // Memory is the most each path adds while it runs, over what the process held before it
-// (commit: private bytes, as the system charges them; working set: what is resident), sampled
-// by a thread of its own every millisecond, the largest of the repetitions.
+// (private commit, committed views of sections, working set), sampled by a thread of its own
+// every 2 ms, the largest of the repetitions. The stand-in's page lives in this process, so its
+// side (its view of a posted buffer, its copy) is counted here too.
+// A last baseline shows what touching fresh memory costs on this machine: new buffers and new
+// mappings pay it on every page, the stream paths reuse one small piece.
 //
 //   vantor-bench-webview2-transport [sizes in MiB, comma-separated (64,1024)] [repetitions (3)]
 
@@ -174,44 +177,69 @@ void raw_body(const fs::path& from, std::uint64_t size, const fs::path& to) {
 }
 
 struct MemoryUse {
-  std::uint64_t commit = 0;
+  std::uint64_t private_commit = 0;  // committed private memory (the process's commit charge)
+  std::uint64_t mapped = 0;          // committed views of sections, each view counted
   std::uint64_t working_set = 0;
 };
 
+// Wine leaves PROCESS_MEMORY_COUNTERS_EX::PrivateUsage at 0, so commit is summed from the
+// address space itself; the working set is Wine's resident size.
 MemoryUse memory_now() {
-  PROCESS_MEMORY_COUNTERS_EX counters{};
+  MemoryUse use;
+  MEMORY_BASIC_INFORMATION region{};
+  for (auto* address = static_cast<std::uint8_t*>(nullptr);
+       VirtualQuery(address, &region, sizeof region) == sizeof region;
+       address = static_cast<std::uint8_t*>(region.BaseAddress) + region.RegionSize) {
+    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE)
+      use.private_commit += region.RegionSize;
+    else if (region.State == MEM_COMMIT && region.Type == MEM_MAPPED)
+      use.mapped += region.RegionSize;
+  }
+  PROCESS_MEMORY_COUNTERS counters{};
   counters.cb = sizeof counters;
-  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                       sizeof counters);
-  return {counters.PrivateUsage, counters.WorkingSetSize};
+  GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+  use.working_set = counters.WorkingSetSize;
+  return use;
 }
 
 // The most memory the process holds above `start` while it runs, sampled every millisecond.
 class MemoryPeak {
  public:
-  MemoryPeak() : start_(memory_now()), sampler_([this] { sample(); }) {}
+  // The start is taken once the sampler runs, so its own stack is not counted.
+  MemoryPeak() : sampler_([this] { sample(); }) {
+    while (!started_)
+      Sleep(0);
+  }
   MemoryUse stop() {
     done_ = true;
     sampler_.join();
     record(memory_now());
-    return {peak_.commit - std::min(peak_.commit, start_.commit),
-            peak_.working_set - std::min(peak_.working_set, start_.working_set)};
+    const auto above = [](std::uint64_t peak, std::uint64_t start) {
+      return peak - std::min(peak, start);
+    };
+    return {above(peak_.private_commit, start_.private_commit), above(peak_.mapped, start_.mapped),
+            above(peak_.working_set, start_.working_set)};
   }
 
  private:
   void sample() {
+    start_ = memory_now();
+    peak_ = start_;
+    started_ = true;
     while (!done_) {
       record(memory_now());
-      Sleep(1);
+      Sleep(2);
     }
   }
   void record(const MemoryUse& now) {
-    peak_.commit = std::max(peak_.commit, now.commit);
+    peak_.private_commit = std::max(peak_.private_commit, now.private_commit);
+    peak_.mapped = std::max(peak_.mapped, now.mapped);
     peak_.working_set = std::max(peak_.working_set, now.working_set);
   }
 
   MemoryUse start_;
-  MemoryUse peak_ = start_;
+  MemoryUse peak_;
+  std::atomic<bool> started_{false};
   std::atomic<bool> done_{false};
   std::thread sampler_;
 };
@@ -230,12 +258,21 @@ Measure measure(int repetitions, const std::function<void()>& run) {
     run();
     times.push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count());
     const MemoryUse peak = memory.stop();
-    result.peak.commit = std::max(result.peak.commit, peak.commit);
+    result.peak.private_commit = std::max(result.peak.private_commit, peak.private_commit);
+    result.peak.mapped = std::max(result.peak.mapped, peak.mapped);
     result.peak.working_set = std::max(result.peak.working_set, peak.working_set);
   }
   std::sort(times.begin(), times.end());
   result.ms = times[times.size() / 2];
   return result;
+}
+
+// A fresh buffer of `size` bytes written once, as a page's new ArrayBuffer or a new mapping is.
+void touch_fresh(std::uint64_t size) {
+  std::unique_ptr<std::uint8_t[]> fresh(new std::uint8_t[size]);
+  std::memset(fresh.get(), 1, size);
+  if (fresh[size - 1] != 1)
+    fail("touch fresh memory");
 }
 
 bool same_file_bytes(const fs::path& path, std::span<const std::byte> bytes) {
@@ -271,8 +308,8 @@ int main(int argc, char** argv) {
   if (!establish_site_root(root, folder))
     fail("site root");
 
-  std::printf("%-32s %6s %10s %9s %8s %11s %11s\n", "path", "MiB", "median ms", "MiB/s", "x copy",
-              "commit MiB", "w.set MiB");
+  std::printf("%-32s %6s %10s %9s %8s %9s %9s %9s\n", "path", "MiB", "median ms", "MiB/s", "x copy",
+              "priv MiB", "map MiB", "wset MiB");
   for (const std::uint64_t mib : sizes_mib) {
     const std::uint64_t size = mib << 20;
     const std::string name = "payload-" + std::to_string(mib) + ".bin";
@@ -305,13 +342,15 @@ int main(int argc, char** argv) {
         {"page->host raw body", [&] { raw_body(source, size, target); }},
         {"host->page shared buffer", [&] { shared.host_to_page(source, size); }},
         {"page->host shared buffer", [&] { shared.page_to_host(page_bytes, target); }},
+        {"fresh memory, first touch", [&] { touch_fresh(size); }},
     };
     for (const auto& row : rows) {
       const Measure m = row.name == rows[0].name ? baseline : measure(repetitions, row.run);
-      std::printf("%-32s %6llu %10.1f %9.1f %8.2f %11.1f %11.1f\n", row.name,
+      std::printf("%-32s %6llu %10.1f %9.1f %8.2f %9.1f %9.1f %9.1f\n", row.name,
                   static_cast<unsigned long long>(mib), m.ms,
                   static_cast<double>(mib) / (m.ms / 1000), m.ms / baseline.ms,
-                  static_cast<double>(m.peak.commit) / (1 << 20),
+                  static_cast<double>(m.peak.private_commit) / (1 << 20),
+                  static_cast<double>(m.peak.mapped) / (1 << 20),
                   static_cast<double>(m.peak.working_set) / (1 << 20));
     }
     fs::remove(source);
