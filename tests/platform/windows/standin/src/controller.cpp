@@ -241,4 +241,16 @@ HRESULT Environment::get_UserDataFolder(LPWSTR* out) {
   return task_string(user_data_folder_, out);
 }
 
+HRESULT Environment::CreateSharedBuffer(UINT64 size, ICoreWebView2SharedBuffer** out) {
+  if (!out)
+    return E_POINTER;
+  *out = nullptr;
+  Ref<SharedBuffer> buffer;
+  const HRESULT created = SharedBuffer::create(size, buffer);
+  runtime_->emit({{"event", "sharedBufferCreated"}, {"size", size}, {"hr", created}});
+  if (FAILED(created))
+    return created;
+  return buffer.copy_to(out);
+}
+
 }  // namespace vantor::standin

@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "com.hpp"
 #include "event_args.hpp"
+#include "shared_buffer.hpp"
 #include "standin/runtime.hpp"
 #include "support.hpp"
 
@@ -48,6 +50,8 @@ class Environment : public ComObject<ICoreWebView2Environment12Stub> {
                             ICoreWebView2WebResourceResponse** response) override;
   HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override;
   HRESULT STDMETHODCALLTYPE get_UserDataFolder(LPWSTR* folder) override;
+  HRESULT STDMETHODCALLTYPE CreateSharedBuffer(UINT64 size,
+                                               ICoreWebView2SharedBuffer** buffer) override;
 
  private:
   Runtime::Impl* runtime_;
@@ -82,6 +86,13 @@ struct Filter {
   std::wstring uri;
   COREWEBVIEW2_WEB_RESOURCE_CONTEXT context;
   unsigned source_kinds;
+};
+
+// A shared buffer as the page holds it after PostSharedBufferToScript, until it releases it.
+struct PostedBuffer {
+  bool writable = false;
+  Json additional_data;
+  std::shared_ptr<PageView> view;
 };
 
 struct DocumentScript {
@@ -137,6 +148,9 @@ class WebView : public ComObject<ICoreWebView2_22Stub> {
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
       LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
       COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) override;
+  HRESULT STDMETHODCALLTYPE PostSharedBufferToScript(ICoreWebView2SharedBuffer* buffer,
+                                                     COREWEBVIEW2_SHARED_BUFFER_ACCESS access,
+                                                     LPCWSTR additional_data_json) override;
 
   // The page's side (page.cpp).
   void navigate(const std::wstring& uri, bool from_page, Reply done);
@@ -155,6 +169,8 @@ class WebView : public ComObject<ICoreWebView2_22Stub> {
   std::vector<Filter> filters;
   std::vector<DocumentScript> scripts;
   int next_script_id = 1;
+  std::map<int, PostedBuffer> posted_buffers;  // by post number, from 1
+  int next_post = 1;
   HandlerList<ICoreWebView2WebMessageReceivedEventHandler> web_message_received;
   HandlerList<ICoreWebView2NavigationStartingEventHandler> navigation_starting;
   HandlerList<ICoreWebView2NavigationStartingEventHandler> frame_navigation_starting;

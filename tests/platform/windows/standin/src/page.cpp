@@ -126,6 +126,8 @@ void WebView::navigate(const std::wstring& uri, bool from_page, Reply done) {
     if (!cancelled) {
       self->source = uri;
       ++self->document_id;
+      // The old document's ArrayBuffers go with it.
+      self->posted_buffers.clear();
       auto loading = make<ContentLoadingArgs>();
       loading->id = id;
       loading->error_page = !success;

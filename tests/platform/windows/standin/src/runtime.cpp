@@ -1,5 +1,7 @@
 #include <shlwapi.h>
 
+#include <cstring>
+
 #include "objects.hpp"
 
 namespace vantor::standin {
@@ -126,6 +128,23 @@ void Runtime::fetch(int view, FetchRequest fetch, std::function<void(FetchResult
         reinterpret_cast<const BYTE*>(fetch.body.data()), static_cast<UINT>(fetch.body.size())));
   }
   web_view->request(request, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH, std::move(done));
+}
+
+PageBuffer Runtime::page_buffer(int view, int post) const {
+  Controller* controller = impl_->view(view);
+  if (!controller)
+    return {};
+  const auto& posted = controller->web_view->posted_buffers;
+  const auto found = posted.find(post);
+  if (found == posted.end())
+    return {};
+  const PostedBuffer& buffer = found->second;
+  return {buffer.view->data(), buffer.view->size(), buffer.writable, buffer.additional_data};
+}
+
+bool Runtime::release_page_buffer(int view, int post) {
+  Controller* controller = impl_->view(view);
+  return controller && controller->web_view->posted_buffers.erase(post) > 0;
 }
 
 bool Runtime::pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -282,6 +301,48 @@ void Runtime::perform(const Json& op, Reply done) {
       outcome["ok"] = true;
       done(outcome);
     });
+    return;
+  }
+  if (name == "readSharedBuffer" || name == "writeSharedBuffer" || name == "releaseSharedBuffer") {
+    const int post = op.value("post", 0);
+    const PageBuffer buffer = page_buffer(number, post);
+    if (!buffer.data) {
+      done(error("no shared buffer " + std::to_string(post)));
+      return;
+    }
+    if (name == "releaseSharedBuffer") {
+      release_page_buffer(number, post);
+      done({{"ok", true}});
+      return;
+    }
+    if (name == "writeSharedBuffer") {
+      std::string bytes;
+      const std::uint64_t offset = op.value("offset", std::uint64_t{0});
+      if (!base64_decode(op.value("body", ""), bytes)) {
+        done(error("the body is not base64"));
+        return;
+      }
+      if (!buffer.writable) {
+        done(error("the buffer is read-only"));
+        return;
+      }
+      if (offset > buffer.size || bytes.size() > buffer.size - offset) {
+        done(error("past the end of the buffer"));
+        return;
+      }
+      std::memcpy(buffer.data + offset, bytes.data(), bytes.size());
+      done({{"ok", true}});
+      return;
+    }
+    const std::string_view bytes(reinterpret_cast<const char*>(buffer.data), buffer.size);
+    Json reply = {{"ok", true},
+                  {"size", buffer.size},
+                  {"access", buffer.writable ? "readWrite" : "readOnly"},
+                  {"additionalData", buffer.additional_data},
+                  {"sha256", sha256_hex(bytes)}};
+    if (buffer.size <= kReportedBodyLimit)
+      reply["body"] = base64_encode(bytes);
+    done(reply);
     return;
   }
   if (name == "processFailed") {

@@ -147,6 +147,44 @@ HRESULT WebView::RemoveWebResourceRequestedFilter(LPCWSTR uri,
   return S_OK;
 }
 
+HRESULT WebView::PostSharedBufferToScript(ICoreWebView2SharedBuffer* buffer,
+                                          COREWEBVIEW2_SHARED_BUFFER_ACCESS access,
+                                          LPCWSTR additional_data_json) {
+  if (!buffer)
+    return E_POINTER;
+  if (closed)
+    return kClosed;
+  auto* shared = dynamic_cast<SharedBuffer*>(buffer);
+  if (!shared)
+    return E_INVALIDARG;  // not one of this runtime's buffers
+  if (access != COREWEBVIEW2_SHARED_BUFFER_ACCESS_READ_ONLY &&
+      access != COREWEBVIEW2_SHARED_BUFFER_ACCESS_READ_WRITE)
+    return E_INVALIDARG;
+  Json additional_data;
+  if (additional_data_json && *additional_data_json) {
+    additional_data = Json::parse(utf8(additional_data_json), nullptr, false);
+    if (additional_data.is_discarded())
+      return E_INVALIDARG;
+  }
+  HANDLE mapping = shared->duplicate_mapping();
+  if (!mapping)
+    return kBufferClosed;
+  const bool writable = access == COREWEBVIEW2_SHARED_BUFFER_ACCESS_READ_WRITE;
+  auto page_view = std::make_shared<PageView>(mapping, shared->size(), writable);
+  if (!page_view->data())
+    return E_OUTOFMEMORY;
+  const int post = next_post++;
+  posted_buffers[post] = {writable, additional_data, std::move(page_view)};
+  runtime->emit({{"event", "sharedBufferPosted"},
+                 {"view", view},
+                 {"documentId", document_id},
+                 {"post", post},
+                 {"size", shared->size()},
+                 {"access", writable ? "readWrite" : "readOnly"},
+                 {"additionalData", additional_data}});
+  return S_OK;
+}
+
 HRESULT WebView::ShowPrintUI(COREWEBVIEW2_PRINT_DIALOG_KIND kind) {
   if (closed)
     return kClosed;

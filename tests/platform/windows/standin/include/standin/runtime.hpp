@@ -56,6 +56,16 @@ struct FetchResult {
   std::string error;   // why nothing was answered or the body could not be read
 };
 
+// A shared buffer the host posted to a page (PostSharedBufferToScript), as the page's script
+// holds it: a view of its own onto the buffer's mapping, which stays valid after the host closes
+// the buffer, until the page releases it or its document goes.
+struct PageBuffer {
+  std::uint8_t* data = nullptr;  // nullptr: no such post (or released)
+  std::uint64_t size = 0;
+  bool writable = false;  // posted read-write; writing a read-only one faults
+  Json additional_data;   // null when none was given
+};
+
 class Runtime {
  public:
   explicit Runtime(EventSink sink);
@@ -76,9 +86,14 @@ class Runtime {
   void post_web_message(int view, const Json& message, Reply done);
   void fetch(int view, FetchRequest request, std::function<void(FetchResult)> done);
   void navigate_from_page(int view, const std::string& url, Reply done);
+  // Posts of `view` are numbered from 1 in order (the "post" of its sharedBufferPosted event).
+  PageBuffer page_buffer(int view, int post) const;
+  // chrome.webview.releaseBuffer; false when there was no such post.
+  bool release_page_buffer(int view, int post);
   // Every operation of the control channel, same names and fields:
   // {"op":"postMessage"|"fetch"|"navigate"|"newWindow"|"download"|"processFailed"|
-  //  "closeWindow"|"endSession"|"focus"|"state", "view":n, ...}. The reply carries "ok" or "error".
+  //  "closeWindow"|"endSession"|"focus"|"state"|"readSharedBuffer"|"writeSharedBuffer"|
+  //  "releaseSharedBuffer", "view":n, ...}. The reply carries "ok" or "error".
   void perform(const Json& op, Reply done);
 
   // Runs this thread's messages until done() holds or the time is up; false on time-out.
