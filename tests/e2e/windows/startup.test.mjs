@@ -7,7 +7,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, 
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { profile, runWindowsProgram } from './wine.mjs';
-import { withoutStandInRuntime } from './standin.mjs';
+import { useStandInRuntime, withoutStandInRuntime } from './standin.mjs';
 
 // Another test of the run may have pointed the loader at the stand-in runtime.
 await withoutStandInRuntime();
@@ -60,6 +60,20 @@ test('without a WebView2 runtime the program stops with the fatal text and its c
     'the Microsoft Edge WebView2 runtime is not installed (0x80070002)');
   assert.equal(result.stdout, '');
   assert.deepEqual(stateOf(stateFolders()), before, 'the state folders were written');
+});
+
+test('a runtime older than the program needs stops it with the versions as the cause', async () => {
+  await useStandInRuntime(process.env.VANTOR_STANDIN_OLD_RUNTIME);
+  try {
+    const before = stateOf(stateFolders());
+    const result = await runWindowsProgram(program, ['--no-update-check']);
+    assert.equal(result.status, 1);
+    assert.equal(result.stderr.trim(), fatal +
+      'the WebView2 runtime 110.0.1587.69 is older than 120.0.2210.55');
+    assert.deepEqual(stateOf(stateFolders()), before, 'the state folders were written');
+  } finally {
+    await withoutStandInRuntime();
+  }
 });
 
 test('a program folder without the SDK loader names the missing file', async () => {
