@@ -67,6 +67,34 @@ TopLevelWindow::~TopLevelWindow() {
     ::DeleteObject(text_font_);
 }
 
+namespace {
+
+void fit_to_work_area(InitialBounds& bounds, LogicalSize& outer, LogicalSize min_logical,
+                      unsigned dpi) {
+  const POINT at = bounds.position ? POINT{bounds.position->x, bounds.position->y} : POINT{0, 0};
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (!::GetMonitorInfoW(::MonitorFromPoint(at, MONITOR_DEFAULTTOPRIMARY), &monitor))
+    return;
+  const int room_x = monitor.rcWork.right - monitor.rcWork.left;
+  const int room_y = monitor.rcWork.bottom - monitor.rcWork.top;
+  const int excess_x = outer.width - room_x;
+  const int excess_y = outer.height - room_y;
+  if (excess_x > 0) {
+    const int width = std::max(bounds.client.width - excess_x, to_physical(min_logical.width, dpi));
+    outer.width -= bounds.client.width - width;
+    bounds.client.width = width;
+  }
+  if (excess_y > 0) {
+    const int height =
+        std::max(bounds.client.height - excess_y, to_physical(min_logical.height, dpi));
+    outer.height -= bounds.client.height - height;
+    bounds.client.height = height;
+  }
+}
+
+}  // namespace
+
 Result<std::unique_ptr<TopLevelWindow>> TopLevelWindow::create(
     const WindowSettings& settings, const std::optional<SavedGeometry>& saved, Events events) {
   register_window_class(&TopLevelWindow::window_procedure);
@@ -77,7 +105,7 @@ Result<std::unique_ptr<TopLevelWindow>> TopLevelWindow::create(
   const InitialBounds guess = initial_bounds(settings, saved, kDefaultDpi);
   const unsigned dpi = dpi_at(guess.position);
   InitialBounds bounds = initial_bounds(settings, saved, dpi);
-  const LogicalSize outer = outer_size(bounds.client, self->insets(dpi));
+  LogicalSize outer = outer_size(bounds.client, self->insets(dpi));
   // A place on a monitor that is no longer there (saved on a docked laptop, say) would put
   // the window out of reach: the system's default place instead.
   if (bounds.position) {
@@ -86,6 +114,10 @@ Result<std::unique_ptr<TopLevelWindow>> TopLevelWindow::create(
     if (::MonitorFromRect(&wanted, MONITOR_DEFAULTTONULL) == nullptr)
       bounds.position.reset();
   }
+  // A window larger than the screen it opens on could be neither seen nor moved whole (a
+  // 1440 × 900 page on a 1366 × 768 laptop): it is fitted to the work area, never below its
+  // minimum.
+  fit_to_work_area(bounds, outer, settings.min_inner_size, dpi);
   self->start_maximized_ = bounds.maximized;
   self->initial_client_ =
       LogicalSize{to_logical(bounds.client.width, dpi), to_logical(bounds.client.height, dpi)};

@@ -74,6 +74,25 @@ TEST(TopLevelWindow, IsBuiltAtTheSettingsClientSizeAndPlaceForItsDpi) {
             "반토르 오피스");
 }
 
+TEST(TopLevelWindow, AWindowLargerThanTheScreenIsFittedToItsWorkArea) {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  ASSERT_TRUE(::GetMonitorInfoW(::MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor));
+  const int room_x = monitor.rcWork.right - monitor.rcWork.left;
+  const int room_y = monitor.rcWork.bottom - monitor.rcWork.top;
+  WindowSettings settings = test_settings();
+  settings.position.reset();
+  settings.inner_size = {room_x * 2, room_y * 2};
+  settings.min_inner_size = {300, 200};
+  Seen seen;
+  auto made = TopLevelWindow::create(settings, std::nullopt, events_for(seen));
+  ASSERT_TRUE(made) << made.error().message;
+  RECT outer{};
+  ::GetWindowRect((*made)->handle(), &outer);
+  EXPECT_EQ(outer.right - outer.left, room_x);
+  EXPECT_EQ(outer.bottom - outer.top, room_y);
+}
+
 TEST(TopLevelWindow, SavedGeometryWinsAndAMaximisedOneComesBackMaximised) {
   SavedGeometry saved;
   saved.width = 1100;
