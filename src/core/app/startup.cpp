@@ -95,6 +95,32 @@ void Application::on_second_launch(const std::vector<std::string>& arguments,
     windows_->bring_to_front(*active);
 }
 
+void Application::on_page_committed(const WindowLabel& label) {
+  if (messenger_)
+    messenger_->on_page_committed(label);
+}
+
+void Application::on_page_loaded(const WindowLabel& label) {
+  if (messenger_)
+    messenger_->on_page_loaded(label);
+}
+
+CloseDecision Application::on_window_event(const WindowLabel& label, const WindowEvent& event) {
+  return system_events_ ? system_events_->on_window_event(label, event) : CloseDecision::proceed;
+}
+
+PageEndAction Application::on_page_ended(const WindowLabel& label) {
+  return page_recovery_ ? page_recovery_->on_page_ended(label) : PageEndAction::ignore;
+}
+
+void Application::on_command(CommandCall call, Responder respond) {
+  if (Commands* handler = commands()) {
+    handler->dispatch(std::move(call), std::move(respond));
+    return;
+  }
+  respond(CommandFailure{kRefusedNotAllowed});
+}
+
 void Application::on_whats_new_requested() {
   if (windows_ && messenger_)
     show_all_whats_new(*windows_, *messenger_);

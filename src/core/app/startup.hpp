@@ -70,6 +70,14 @@ class Application {
   // The "whatsnew" menu action. UI thread.
   void on_whats_new_requested();
 
+  // What the web view host reports (UI thread). Before setup there is nothing to act on:
+  // windows close freely, ended pages are left alone and every call is refused.
+  void on_page_committed(const WindowLabel& label);
+  void on_page_loaded(const WindowLabel& label);
+  CloseDecision on_window_event(const WindowLabel& label, const WindowEvent& event);
+  PageEndAction on_page_ended(const WindowLabel& label);
+  void on_command(CommandCall call, Responder respond);
+
  private:
   Ports ports_;
   PageScripts scripts_;

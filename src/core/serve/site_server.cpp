@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/text/path_text.hpp"
+#include "core/url/percent_encoding.hpp"
 
 namespace vantor {
 
@@ -292,31 +293,6 @@ UriParts split_uri(std::string_view uri) {
   return parts;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-        hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -489,7 +465,8 @@ SiteResponse serve_unchecked(const SiteRoot& site_root, const SiteRequest& reque
   if (!head && request.method != "GET")
     return error_response(405);
 
-  std::string path = percent_decode(uri.path.empty() ? std::string_view("/") : uri.path);
+  std::string path =
+      url_detail::percent_decode(uri.path.empty() ? std::string_view("/") : uri.path);
   if (path.find('\0') != std::string::npos || !is_valid_utf8(path))
     return error_response(400);
   if (path.ends_with('/'))

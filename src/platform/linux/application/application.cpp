@@ -124,36 +124,16 @@ void start(Program& program, const std::vector<std::string>& arguments,
 
   Application* shell = program.shell.get();
   program.host->set_events(HostEvents{
-      .page_committed =
-          [shell](const WindowLabel& label) {
-            if (shell->messenger() != nullptr)
-              shell->messenger()->on_page_committed(label);
-          },
-      .page_loaded =
-          [shell](const WindowLabel& label) {
-            if (shell->messenger() != nullptr)
-              shell->messenger()->on_page_loaded(label);
-          },
+      .page_committed = [shell](const WindowLabel& label) { shell->on_page_committed(label); },
+      .page_loaded = [shell](const WindowLabel& label) { shell->on_page_loaded(label); },
       .window_event =
           [shell](const WindowLabel& label, const WindowEvent& event) {
-            if (shell->system_events() == nullptr)
-              return CloseDecision::proceed;
-            return shell->system_events()->on_window_event(label, event);
+            return shell->on_window_event(label, event);
           },
-      .command =
-          [shell](CommandCall call, Responder respond) {
-            if (shell->commands() == nullptr) {
-              respond(CommandFailure{kRefusedNotAllowed});
-              return;
-            }
-            shell->commands()->dispatch(std::move(call), std::move(respond));
-          },
-      .page_ended =
-          [shell](const WindowLabel& label) {
-            if (shell->page_recovery() == nullptr)
-              return PageEndAction::ignore;
-            return shell->page_recovery()->on_page_ended(label);
-          },
+      .command = [shell](
+                     CommandCall call,
+                     Responder respond) { shell->on_command(std::move(call), std::move(respond)); },
+      .page_ended = [shell](const WindowLabel& label) { return shell->on_page_ended(label); },
   });
 
   // The "whatsnew" menu item, for whichever menu the desktop offers (or

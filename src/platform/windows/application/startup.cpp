@@ -170,28 +170,13 @@ WebViewAttachments make_attachments(Program& program) {
 HostEvents host_events(Program& program) {
   Application* shell = program.shell.get();
   return HostEvents{
-      .page_committed =
-          [shell](const WindowLabel& label) {
-            if (shell->messenger() != nullptr)
-              shell->messenger()->on_page_committed(label);
-          },
-      .page_loaded =
-          [shell](const WindowLabel& label) {
-            if (shell->messenger() != nullptr)
-              shell->messenger()->on_page_loaded(label);
-          },
+      .page_committed = [shell](const WindowLabel& label) { shell->on_page_committed(label); },
+      .page_loaded = [shell](const WindowLabel& label) { shell->on_page_loaded(label); },
       .window_event =
           [shell](const WindowLabel& label, const WindowEvent& event) {
-            if (shell->system_events() == nullptr)
-              return CloseDecision::proceed;
-            return shell->system_events()->on_window_event(label, event);
+            return shell->on_window_event(label, event);
           },
-      .page_ended =
-          [shell](const WindowLabel& label) {
-            if (shell->page_recovery() == nullptr)
-              return PageEndAction::ignore;
-            return shell->page_recovery()->on_page_ended(label);
-          },
+      .page_ended = [shell](const WindowLabel& label) { return shell->on_page_ended(label); },
       .whats_new = [shell] { shell->on_whats_new_requested(); },
       // A logout or shutdown ends the program the way closing its windows does, so the
       // geometry reaches the disk; it asks no page.
@@ -252,11 +237,7 @@ Result<void> build_application(Program& program) {
   program.workers = std::make_unique<WorkerPool>(kTransportWorkers);
   program.bridge = std::make_unique<BridgeChannel>(
       *program.workers, post_to_ui, program.random, [shell](CommandCall call, Responder respond) {
-        if (shell->commands() == nullptr) {
-          respond(CommandFailure{kRefusedNotAllowed});
-          return;
-        }
-        shell->commands()->dispatch(std::move(call), std::move(respond));
+        shell->on_command(std::move(call), std::move(respond));
       });
   program.scheme = std::make_unique<SiteScheme>(environment_object, program.site_root,
                                                 *program.workers, post_to_ui, *program.bridge);

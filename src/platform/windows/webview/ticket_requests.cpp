@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/app_identity.hpp"
+#include "core/url/percent_encoding.hpp"
 #include "platform/windows/webview/site_stream.hpp"
 
 namespace vantor::windows_edition {
@@ -12,36 +13,6 @@ namespace {
 
 constexpr std::string_view kBytesPrefix = "/.vantor/bytes/";
 constexpr std::string_view kUploadPrefix = "/.vantor/upload/";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
-// As the site server decodes a path: "%" with two hexadecimal digits is that byte, any
-// other "%" stays as it is.
-std::string percent_decoded(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size()) {
-      const int high = hex_value(path[i + 1]);
-      const int low = hex_value(path[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(path[i]);
-  }
-  return out;
-}
 
 bool same_ascii_letters(std::string_view a, std::string_view b) {
   if (a.size() != b.size())
@@ -98,7 +69,9 @@ void serve_upload(ByteTickets& tickets, const WindowLabel& label, TicketRequest 
 }  // namespace
 
 bool is_bridge_path(std::string_view path) {
-  const std::string decoded = percent_decoded(path);
+  // As the site server decodes a path: "%" with two hexadecimal digits is that byte, any
+  // other "%" stays as it is.
+  const std::string decoded = url_detail::percent_decode(path);
   std::string_view rest = decoded;
   while (!rest.empty()) {
     const std::size_t end = rest.find('/');
