@@ -8,16 +8,13 @@
 #include <variant>
 
 #include "platform/windows/system/wide_text.hpp"
+#include "platform/windows/webview/com_object.hpp"
 #include "platform/windows/webview/com_support.hpp"
 #include "platform/windows/webview/upload_body.hpp"
 #include "platform/windows/webview/web_message.hpp"
 
 namespace vantor::windows_edition {
 namespace {
-
-using MessageHandler = FunctionHandler<ICoreWebView2WebMessageReceivedEventHandler,
-                                       IID_ICoreWebView2WebMessageReceivedEventHandler,
-                                       ICoreWebView2, ICoreWebView2WebMessageReceivedEventArgs>;
 
 // One message as it arrived, not read yet. The text is the runtime's own allocation, handed
 // on whole to whichever thread parses it.
@@ -214,14 +211,16 @@ HRESULT BridgeChannel::attach(ICoreWebView2* webview, const WindowLabel& label) 
   if (webview == nullptr)
     return E_POINTER;
   ComPtr<ICoreWebView2> held(webview);
-  auto handler =
-      MessageHandler::make([weak = std::weak_ptr<State>(state_), label](
-                               ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+  auto handler = make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
+      IID_ICoreWebView2WebMessageReceivedEventHandler,
+      [weak = std::weak_ptr<State>(state_), label](ICoreWebView2*,
+                                                   ICoreWebView2WebMessageReceivedEventArgs* args) {
         if (const auto state = weak.lock())
           state->receive(label, args);
+        return S_OK;
       });
   EventRegistrationToken subscription{};
-  const HRESULT result = held->add_WebMessageReceived(handler.Get(), &subscription);
+  const HRESULT result = held->add_WebMessageReceived(handler.get(), &subscription);
   if (FAILED(result))
     return result;
   attach(label, [webview = held.Get()](const std::wstring& json) {

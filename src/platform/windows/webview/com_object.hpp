@@ -96,7 +96,12 @@ class Handler<Interface, HRESULT (STDMETHODCALLTYPE Interface::*)(Args...)> fina
     return left;
   }
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
-    return function_ ? function_(args...) : S_OK;
+    // An exception must not cross into the runtime.
+    try {
+      return function_ ? function_(args...) : S_OK;
+    } catch (...) {
+      return E_FAIL;
+    }
   }
 
  private:

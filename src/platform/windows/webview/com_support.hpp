@@ -8,8 +8,6 @@
 #include <objbase.h>
 #include <wrl/client.h>
 
-#include <atomic>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,54 +35,5 @@ CoTaskText take_text(Getter&& getter) {
   }
   return CoTaskText(text);
 }
-
-// A WebView2 event handler (an interface with one `Invoke(Sender*, Args*)`) that calls a
-// function. The runtime calls it on the UI thread.
-template <typename Interface, const IID& kInterfaceId, typename Sender, typename Args>
-class FunctionHandler final : public Interface {
- public:
-  using Function = std::function<void(Sender*, Args*)>;
-
-  static ComPtr<Interface> make(Function function) {
-    ComPtr<Interface> handler;
-    handler.Attach(new FunctionHandler(std::move(function)));
-    return handler;
-  }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override {
-    if (out == nullptr)
-      return E_POINTER;
-    if (id == IID_IUnknown || id == kInterfaceId) {
-      *out = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0)
-      delete this;
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(Sender* sender, Args* args) override {
-    // An exception must not cross into the runtime.
-    try {
-      function_(sender, args);
-    } catch (...) {
-      return E_FAIL;
-    }
-    return S_OK;
-  }
-
- private:
-  explicit FunctionHandler(Function function) : function_(std::move(function)) {}
-  ~FunctionHandler() = default;
-
-  std::atomic<ULONG> references_{1};
-  Function function_;
-};
 
 }  // namespace vantor::windows_edition

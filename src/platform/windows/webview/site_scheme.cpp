@@ -8,15 +8,12 @@
 
 #include "core/app_identity.hpp"
 #include "platform/windows/system/wide_text.hpp"
+#include "platform/windows/webview/com_object.hpp"
 #include "platform/windows/webview/com_support.hpp"
 #include "platform/windows/webview/site_stream.hpp"
 
 namespace vantor::windows_edition {
 namespace {
-
-using RequestHandler = FunctionHandler<ICoreWebView2WebResourceRequestedEventHandler,
-                                       IID_ICoreWebView2WebResourceRequestedEventHandler,
-                                       ICoreWebView2, ICoreWebView2WebResourceRequestedEventArgs>;
 
 char lower_ascii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -197,14 +194,16 @@ HRESULT SiteScheme::attach(ICoreWebView2* webview, const WindowLabel& label) {
   }
   if (FAILED(result))
     return result;
-  auto handler =
-      RequestHandler::make([weak = std::weak_ptr<State>(state_), label](
-                               ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+  auto handler = make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
+      IID_ICoreWebView2WebResourceRequestedEventHandler,
+      [weak = std::weak_ptr<State>(state_), label](
+          ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
         if (const auto state = weak.lock())
           state->handle(label, args);
+        return S_OK;
       });
   State::Subscription subscription{webview, {}};
-  result = webview->add_WebResourceRequested(handler.Get(), &subscription.token);
+  result = webview->add_WebResourceRequested(handler.get(), &subscription.token);
   if (FAILED(result))
     return result;
   detach(label);
