@@ -23,6 +23,19 @@ function run(args, env = {}) {
 // administrator's policy of a fixed runtime folder; "*" applies it to every program.
 export async function useStandInRuntime(runtimeFolder = process.env.VANTOR_STANDIN_RUNTIME) {
   prefix();
+  // Right after the prefix booted, Wine's registry service now and then refuses the first
+  // write (status 1); a second try a moment later goes through.
+  for (let attempt = 1; attempt < 3; attempt += 1) {
+    try {
+      return await setPolicy(runtimeFolder);
+    } catch {
+      await new Promise((resolve) => setTimeout(resolve, 500));
+    }
+  }
+  await setPolicy(runtimeFolder);
+}
+
+async function setPolicy(runtimeFolder) {
   await run(['reg', 'add', 'HKLM\\Software\\Policies\\Microsoft\\Edge\\WebView2\\BrowserExecutableFolder',
     '/v', '*', '/d', windowsPath(runtimeFolder), '/f']);
 }
