@@ -88,8 +88,8 @@ bool add_options(IFileDialog* dialog, FILEOPENDIALOGOPTIONS wanted) {
 }
 
 bool set_type(IFileDialog* dialog, const TypeEntry& type) {
-  const COMDLG_FILTERSPEC spec{type.label.c_str(), type.patterns.c_str()};
-  return SUCCEEDED(dialog->SetFileTypes(1, &spec)) && SUCCEEDED(dialog->SetFileTypeIndex(1));
+  const COMDLG_FILTERSPEC filter{type.label.c_str(), type.patterns.c_str()};
+  return SUCCEEDED(dialog->SetFileTypes(1, &filter)) && SUCCEEDED(dialog->SetFileTypeIndex(1));
 }
 
 // Cancel and every failure give nothing: the caller cannot tell them apart and need not.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <utility>
 
 namespace vantor::windows_edition {
@@ -116,6 +117,30 @@ template <class Interface, class Function>
 ComRef<Interface> make_handler(const IID& iid, Function function) {
   using Made = Handler<Interface>;
   return ComRef<Interface>::adopt(new Made(iid, typename Made::Function(std::move(function))));
+}
+
+// What one of the runtime's asynchronous creations (an environment, a controller) hands to
+// its completion handler; shared with the handler, which may be called after a wait was
+// given up.
+template <class Made>
+struct Completion {
+  bool finished = false;
+  HRESULT result = E_FAIL;
+  ComRef<Made> made;
+};
+
+// A completion handler (`Invoke(HRESULT, Made*)`) that fills the returned Completion.
+template <class Handler, class Made>
+std::pair<ComRef<Handler>, std::shared_ptr<Completion<Made>>> completion_handler(const IID& iid) {
+  auto completion = std::make_shared<Completion<Made>>();
+  auto handler = make_handler<Handler>(iid, [completion](HRESULT result, Made* made) {
+    completion->result = result;
+    if (SUCCEEDED(result))
+      completion->made = ComRef<Made>::share(made);
+    completion->finished = true;
+    return S_OK;
+  });
+  return {std::move(handler), std::move(completion)};
 }
 
 }  // namespace vantor::windows_edition

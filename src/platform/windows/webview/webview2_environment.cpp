@@ -32,31 +32,19 @@ Result<ComRef<ICoreWebView2Environment>> create_webview2_environment(
   if (error)
     return fail("the web view's data folder cannot be made", error);
 
-  // Shared with the handler, which the runtime may call after a wait given up.
-  struct Outcome {
-    bool finished = false;
-    HRESULT result = E_FAIL;
-    ComRef<ICoreWebView2Environment> environment;
-  };
-  auto outcome = std::make_shared<Outcome>();
-  auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-      [outcome](HRESULT result, ICoreWebView2Environment* made) {
-        outcome->result = result;
-        if (SUCCEEDED(result))
-          outcome->environment = ComRef<ICoreWebView2Environment>::share(made);
-        outcome->finished = true;
-        return S_OK;
-      });
+  auto [handler, outcome] =
+      completion_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                         ICoreWebView2Environment>(
+          IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler);
   const HRESULT started = create(nullptr, user_data_folder.c_str(), nullptr, handler.get());
   if (FAILED(started))
     return fail("the WebView2 environment cannot be created (" + hresult_text(started) + ")");
   if (!pump_until([&] { return outcome->finished; }))
     return fail("the program ended before the WebView2 environment was ready");
-  if (FAILED(outcome->result) || !outcome->environment)
+  if (FAILED(outcome->result) || !outcome->made)
     return fail("the WebView2 environment cannot be created (" + hresult_text(outcome->result) +
                 ")");
-  return outcome->environment;
+  return outcome->made;
 }
 
 }  // namespace vantor::windows_edition

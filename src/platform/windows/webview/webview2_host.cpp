@@ -132,21 +132,10 @@ Result<void> WebView2Host::build_on_ui(const WindowSettings& settings) {
 Result<void> WebView2Host::create_web_view(Window& window, const WindowSettings& settings) {
   if (!environment_)
     return fail("no WebView2 environment");
-  struct Outcome {
-    bool finished = false;
-    HRESULT result = E_FAIL;
-    ComRef<ICoreWebView2Controller> controller;
-  };
-  auto outcome = std::make_shared<Outcome>();
-  auto handler = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-      IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-      [outcome](HRESULT result, ICoreWebView2Controller* controller) {
-        outcome->result = result;
-        if (SUCCEEDED(result))
-          outcome->controller = ComRef<ICoreWebView2Controller>::share(controller);
-        outcome->finished = true;
-        return S_OK;
-      });
+  auto [handler, outcome] =
+      completion_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                         ICoreWebView2Controller>(
+          IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler);
   const HRESULT started =
       environment_->CreateCoreWebView2Controller(window.frame->handle(), handler.get());
   if (FAILED(started))
@@ -155,16 +144,16 @@ Result<void> WebView2Host::create_web_view(Window& window, const WindowSettings&
   // meanwhile (the session ends), and then the wait is over too.
   pump_until([&] { return outcome->finished || window.destroyed; });
   if (window.destroyed) {
-    if (outcome->controller)
-      outcome->controller->Close();
+    if (outcome->made)
+      outcome->made->Close();
     return fail("the window was closed before its web view was ready");
   }
   if (!outcome->finished)
     return fail("the program ended before the web view was ready");
-  if (FAILED(outcome->result) || !outcome->controller)
+  if (FAILED(outcome->result) || !outcome->made)
     return fail("the web view could not be created (" + hresult_text(outcome->result) + ")");
 
-  window.controller = outcome->controller;
+  window.controller = outcome->made;
   if (FAILED(window.controller->get_CoreWebView2(window.view.put())) || !window.view) {
     window.controller->Close();
     window.controller.reset();

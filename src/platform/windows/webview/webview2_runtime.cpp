@@ -7,17 +7,9 @@
 #include <cstdio>
 
 #include "platform/windows/system/wide_text.hpp"
+#include "platform/windows/webview/webview2_environment.hpp"
 
 namespace vantor::windows_edition {
-namespace {
-
-std::string hresult_text(HRESULT result) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(result));
-  return text;
-}
-
-}  // namespace
 
 Result<std::string> find_webview2_runtime() {
   // Loaded by hand rather than imported, so that a missing loader is a start-up error with
