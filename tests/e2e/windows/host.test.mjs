@@ -1,6 +1,6 @@
 // The Windows program on the stand-in WebView2 runtime, through Microsoft's loader: the main
 // window on the start page with the page scripts, the close question of a page that does not
-// answer, and the end of the session.
+// answer, the end of WebView2's browser process, and the end of the session.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, rmSync } from 'node:fs';
@@ -44,6 +44,34 @@ test('the main window shows the start page and closes once its page has had its 
   assert.ok(Date.now() - started >= 2500, 'closed before the page could answer');
   const saved = JSON.parse(readFileSync(windowState(), 'utf8'));
   assert.ok(saved.main, JSON.stringify(saved));
+});
+
+test('the window carries on in a new browser process when the old one ends', async (t) => {
+  const app = await startWithStandIn(program, ['--no-update-check']);
+  t.after(() => app.stop());
+  await app.waitFor('navigation');
+  const lost = await app.processFailed(1, 'browserProcessExited');
+  assert.deepEqual(lost.views, [1]);
+
+  // A second environment, with its data where the first had it, and a new web view in the
+  // same window that loads the start page through the site scheme (the old environment makes
+  // no responses any more) with every page script again.
+  const environments = () => app.events.filter((event) => event.event === 'environment');
+  await app.waitFor(() => environments().length === 2);
+  assert.equal(environments()[1].userDataFolder, environments()[0].userDataFolder);
+  const [first, second] = await Promise.all([1, 2].map((view) =>
+    app.waitFor((event) => event.event === 'controller' && event.view === view)));
+  assert.equal(second.topLevel, first.topLevel);
+  const loaded = await app.waitFor((event) => event.event === 'navigation' && event.view === 2);
+  assert.equal(loaded.url, 'https://vantor.localhost/index.html');
+  assert.equal(loaded.success, true, JSON.stringify(loaded));
+  const scripts = (view) => app.events.filter((event) => event.event === 'scriptAdded' && event.view === view);
+  assert.deepEqual(scripts(2).map((script) => script.sha256), scripts(1).map((script) => script.sha256));
+  const page = await app.fetch(2, { url: 'https://vantor.localhost/index.html' });
+  assert.equal(page.status, 200);
+
+  await app.closeWindow(2);
+  assert.equal(await app.exited, 0);
 });
 
 test('the end of the session ends the program, asking no page and keeping the geometry', async (t) => {

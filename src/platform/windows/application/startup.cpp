@@ -206,9 +206,11 @@ Result<void> build_application(Program& program) {
     return owner_source->ui->run_and_wait(
         [owner_source, &label] { return owner_source->host->window_handle(label); });
   });
-  ICoreWebView2Environment* environment_object = environment->get();
   program.host = std::make_unique<WebView2Host>(*program.ui, program.folders,
                                                 std::move(*environment), choose_download_path);
+  // Should WebView2's browser process end, the windows carry on in a new one.
+  program.host->set_environment_source(
+      [folder = *data_folder] { return create_webview2_environment(folder); });
 
   Ports ports{*program.host,  *program.dialogs, program.folders,  program.files,
               program.random, program.clock,    program.text_case};
@@ -239,8 +241,10 @@ Result<void> build_application(Program& program) {
       *program.workers, post_to_ui, program.random, [shell](CommandCall call, Responder respond) {
         shell->on_command(std::move(call), std::move(respond));
       });
-  program.scheme = std::make_unique<SiteScheme>(environment_object, program.site_root,
-                                                *program.workers, post_to_ui, *program.bridge);
+  WebView2Host* host = program.host.get();
+  program.scheme =
+      std::make_unique<SiteScheme>([host] { return host->environment(); }, program.site_root,
+                                   *program.workers, post_to_ui, *program.bridge);
   program.host->set_attachments(make_attachments(program));
   program.host->set_events(host_events(program));
   return {};

@@ -152,16 +152,17 @@ struct SiteScheme::State : std::enable_shared_from_this<State> {
   std::map<WindowLabel, Subscription> subscriptions;  // UI thread only
 };
 
-SiteScheme::SiteScheme(ICoreWebView2Environment* environment, const SiteRoot& root,
+SiteScheme::SiteScheme(std::function<ICoreWebView2Environment*()> environment, const SiteRoot& root,
                        WorkerPool& workers, PostToUi post_to_ui, BridgeChannel& bridge)
     : SiteScheme(
-          [environment = ComPtr<ICoreWebView2Environment>(environment)](
+          [environment = std::move(environment)](
               IStream* content, int status, const std::wstring& reason, const std::wstring& headers,
               ICoreWebView2WebResourceResponse** out) -> HRESULT {
-            if (!environment)
+            ICoreWebView2Environment* current = environment ? environment() : nullptr;
+            if (current == nullptr)
               return E_POINTER;
-            return environment->CreateWebResourceResponse(content, status, reason.c_str(),
-                                                          headers.c_str(), out);
+            return current->CreateWebResourceResponse(content, status, reason.c_str(),
+                                                      headers.c_str(), out);
           },
           root, workers, std::move(post_to_ui), bridge) {}
 

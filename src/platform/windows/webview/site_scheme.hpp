@@ -35,8 +35,10 @@ using ResponseFactory =
 // alive in what it posts; it must go before the pool and the UI loop it was given.
 class SiteScheme {
  public:
-  SiteScheme(ICoreWebView2Environment* environment, const SiteRoot& root, WorkerPool& workers,
-             PostToUi post_to_ui, BridgeChannel& bridge);
+  // Responses made by the environment `environment` gives at the time (UI thread): the one
+  // the web views come from, which changes when WebView2's browser process ends.
+  SiteScheme(std::function<ICoreWebView2Environment*()> environment, const SiteRoot& root,
+             WorkerPool& workers, PostToUi post_to_ui, BridgeChannel& bridge);
   SiteScheme(ResponseFactory make_response, const SiteRoot& root, WorkerPool& workers,
              PostToUi post_to_ui, BridgeChannel& bridge);
   ~SiteScheme();

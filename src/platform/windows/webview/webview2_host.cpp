@@ -59,6 +59,7 @@ Result<void> WebView2Host::build_on_ui(const WindowSettings& settings) {
   auto window = std::make_unique<Window>();
   window->label = settings.label;
   window->start_url = settings.url;
+  window->settings = settings;
   const WindowLabel label = settings.label;
 
   auto frame = TopLevelWindow::create(settings, window_state_.load(label), {});
@@ -154,6 +155,7 @@ Result<void> WebView2Host::create_web_view(Window& window, const WindowSettings&
     return fail("the web view could not be created (" + hresult_text(outcome->result) + ")");
 
   window.controller = outcome->made;
+  window.environment_generation = environment_generation_;
   if (FAILED(window.controller->get_CoreWebView2(window.view.put())) || !window.view) {
     window.controller->Close();
     window.controller.reset();

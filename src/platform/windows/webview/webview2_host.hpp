@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/app/page_recovery.hpp"
 #include "core/app/system_events.hpp"
@@ -51,6 +52,10 @@ using ChooseDownloadPath =
 // Runs a task off the UI thread (the download question waits for the user there).
 using Background = std::function<void(std::function<void()>)>;
 
+// Makes a new environment on the UI thread, once the browser process of the one before has
+// ended; an error names the cause.
+using EnvironmentSource = std::function<Result<ComRef<ICoreWebView2Environment>>()>;
+
 // Top-level Win32 windows, each with one WebView2 controller, all from one environment.
 //
 // Threads: constructed and destroyed on the UI thread (an STA with OLE initialised, for the
@@ -68,6 +73,11 @@ class WebView2Host final : public WebViewHost {
   // Before the first window.
   void set_events(HostEvents events) { events_ = std::move(events); }
   void set_attachments(WebViewAttachments attachments) { attachments_ = std::move(attachments); }
+  // Without one, a window whose browser process ended shows the error text.
+  void set_environment_source(EnvironmentSource source) { environment_source_ = std::move(source); }
+
+  // UI thread: the environment new web views come from (responses to their requests too).
+  ICoreWebView2Environment* environment() const { return environment_.get(); }
 
   void post_to_ui(std::function<void()> task) override { ui_.post(std::move(task)); }
   bool on_ui_thread() const override { return ui_.on_ui_thread(); }
@@ -106,6 +116,8 @@ class WebView2Host final : public WebViewHost {
   void forget(const WindowLabel& label, Window* window);
   void on_page_ended(const WindowLabel& label, COREWEBVIEW2_PROCESS_FAILED_KIND kind);
   void show_page_error(Window& window);
+  void rebuild_web_view(const WindowLabel& label);
+  void replace_web_view(Window& window);
   void on_download(const WindowLabel& label, ICoreWebView2DownloadStartingEventArgs* args);
   void finish_download(std::uint64_t id, const std::optional<std::string>& path);
   void save_geometry(Window& window);
@@ -113,6 +125,11 @@ class WebView2Host final : public WebViewHost {
   UiDispatcher& ui_;
   WindowStateStore window_state_;
   ComRef<ICoreWebView2Environment> environment_;
+  EnvironmentSource environment_source_;
+  unsigned environment_generation_ = 0;  // UI thread only
+  // A new environment is being made; windows that need it too wait here (UI thread only).
+  bool renewing_environment_ = false;
+  std::vector<WindowLabel> awaiting_environment_;
   ChooseDownloadPath choose_download_path_;
   Background background_;
   HostEvents events_;

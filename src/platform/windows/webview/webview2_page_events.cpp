@@ -159,13 +159,17 @@ void WebView2Host::on_page_ended(const WindowLabel& label, COREWEBVIEW2_PROCESS_
   Window* window = find(label);
   if (window == nullptr || !window->reported || ending_ || !events_.page_ended)
     return;
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED)
+    window->browser_ended = true;
   const PageEndAction action = events_.page_ended(label);
   // Acted on from the message loop rather than inside the runtime's own notification.
   ui_.post([this, label, action] {
     Window* current = find(label);
     if (current == nullptr || ending_)
       return;
-    if (action == PageEndAction::reload && current->view) {
+    if (action == PageEndAction::reload && current->browser_ended) {
+      rebuild_web_view(label);
+    } else if (action == PageEndAction::reload && current->view) {
       current->committed = false;
       if (SUCCEEDED(current->view->Navigate(wide_from_utf8(current->start_url).c_str())))
         return;

@@ -18,6 +18,8 @@ namespace vantor::windows_edition {
 struct WebView2Host::Window {
   WindowLabel label;
   std::string start_url;
+  // What it was built with: a web view made anew (its browser ended) gets the same.
+  WindowSettings settings;
   std::unique_ptr<TopLevelWindow> frame;
   ComRef<ICoreWebView2Controller> controller;
   ComRef<ICoreWebView2> view;
@@ -30,6 +32,10 @@ struct WebView2Host::Window {
   bool committed = false;
   // Navigations cancelled here whose completion (a failure) is still to come.
   int cancelled_navigations = 0;
+  // The browser process behind the web view ended: the view is closed for good.
+  bool browser_ended = false;
+  // Which of the host's environments made the web view.
+  unsigned environment_generation = 0;
 };
 
 // A download waiting for the user's answer. UI thread only.

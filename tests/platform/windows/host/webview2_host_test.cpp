@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -59,18 +60,8 @@ class WebView2HostTest : public ::testing::Test {
     runtime_ =
         std::make_unique<standin::Runtime>([this](const Json& event) { seen_.push_back(event); });
 
-    ComRef<ICoreWebView2Environment> environment;
-    bool made = false;
-    auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-        [&](HRESULT result, ICoreWebView2Environment* created) {
-          EXPECT_EQ(result, S_OK);
-          environment = ComRef<ICoreWebView2Environment>::share(created);
-          made = true;
-          return S_OK;
-        });
-    ASSERT_EQ(runtime_->create_environment((root_ / "webview").c_str(), handler.get()), S_OK);
-    ASSERT_TRUE(pump([&] { return made; }));
+    ComRef<ICoreWebView2Environment> environment = make_environment();
+    ASSERT_TRUE(environment);
 
     host_ = std::make_unique<WebView2Host>(
         *ui_, *folders_, environment,
@@ -123,6 +114,23 @@ class WebView2HostTest : public ::testing::Test {
     ::OleUninitialize();
     std::error_code ignored;
     fs::remove_all(root_, ignored);
+  }
+
+  // A new environment of the stand-in, waited for in this thread's message loop.
+  ComRef<ICoreWebView2Environment> make_environment() {
+    ComRef<ICoreWebView2Environment> environment;
+    bool made = false;
+    auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+        [&](HRESULT result, ICoreWebView2Environment* created) {
+          EXPECT_EQ(result, S_OK);
+          environment = ComRef<ICoreWebView2Environment>::share(created);
+          made = true;
+          return S_OK;
+        });
+    EXPECT_EQ(runtime_->create_environment((root_ / "webview").c_str(), handler.get()), S_OK);
+    EXPECT_TRUE(pump([&] { return made; }));
+    return environment;
   }
 
   bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
@@ -401,6 +409,59 @@ TEST_F(WebView2HostTest, AnEndedPageIsShownAgainOrGivenUp) {
   perform({{"op", "processFailed"}, {"view", 1}, {"kind", "renderProcessExited"}});
   ASSERT_TRUE(pump([&] { return perform({{"op", "state"}, {"view", 1}})["visible"] == false; }));
   EXPECT_EQ(ended_.size(), 2u);
+}
+
+TEST_F(WebView2HostTest, WindowsOutliveTheBrowserProcessInANewEnvironment) {
+  int environments_made = 0;
+  host_->set_environment_source([&]() -> Result<ComRef<ICoreWebView2Environment>> {
+    ++environments_made;
+    return make_environment();
+  });
+  open("main");
+  open("w1");
+  const HWND main_window = host_->window_handle("main");
+  const HWND second_window = host_->window_handle("w1");
+  const std::size_t scripts_before = events_named("scriptAdded").size();
+
+  const Json lost = perform({{"op", "processFailed"}, {"view", 1}, {"kind", "browserProcessExited"}});
+  EXPECT_EQ(lost["views"], Json::array({1, 2}));
+  ASSERT_TRUE(pump([&] { return loaded_["main"] > 1 && loaded_["w1"] > 1; }));
+
+  // One new environment for both; each window has a new web view of its own, in its own frame,
+  // with the same scripts and attachments, on its start page.
+  EXPECT_EQ(environments_made, 1);
+  EXPECT_EQ(ended_, (std::vector<WindowLabel>{"main", "w1"}));
+  const auto controllers = events_named("controller");
+  ASSERT_EQ(controllers.size(), 4u);
+  std::set<std::string> parents;
+  for (std::size_t i = 2; i < 4; ++i) {
+    EXPECT_EQ(controllers[i]["view"], static_cast<int>(i) + 1);
+    parents.insert(controllers[i]["topLevel"].get<std::string>());
+  }
+  EXPECT_EQ(parents.size(), 2u);
+  EXPECT_EQ(host_->window_handle("main"), main_window);
+  EXPECT_EQ(host_->window_handle("w1"), second_window);
+  EXPECT_EQ(events_named("scriptAdded").size(), 2 * scripts_before);
+  EXPECT_EQ(events_named("detachBridge").size(), 2u);
+  EXPECT_EQ(events_named("attachScheme").size(), 4u);
+  for (int view : {3, 4}) {
+    const Json state = perform({{"op", "state"}, {"view", view}});
+    EXPECT_EQ(state["source"], kStartUrl);
+    EXPECT_EQ(state["allowExternalDrop"], false);
+  }
+  EXPECT_TRUE(host_->evaluate_script("main", "still()"));
+  ASSERT_TRUE(pump([&] { return !events_named("scriptExecuted").empty(); }));
+  EXPECT_EQ(events_named("scriptExecuted").back()["view"], 3);
+}
+
+TEST_F(WebView2HostTest, WithoutANewEnvironmentAWindowWhoseBrowserEndedShowsTheErrorText) {
+  host_->set_environment_source(
+      []() -> Result<ComRef<ICoreWebView2Environment>> { return fail("no runtime any more"); });
+  open("main");
+  perform({{"op", "processFailed"}, {"view", 1}, {"kind", "browserProcessExited"}});
+  ASSERT_TRUE(pump([&] { return perform({{"op", "state"}, {"view", 1}})["visible"] == false; }));
+  EXPECT_EQ(events_named("controller").size(), 1u);
+  EXPECT_TRUE(host_->window_exists("main"));
 }
 
 TEST_F(WebView2HostTest, ScriptsAreEvaluatedInTheOrderAskedFromAnyThread) {

@@ -36,7 +36,8 @@ Json handle_json(HWND window) {
   return text;
 }
 
-Controller::Controller(Runtime::Impl* runtime, HWND parent) : runtime(runtime), parent(parent) {
+Controller::Controller(Runtime::Impl* runtime, HWND parent, std::shared_ptr<BrowserProcess> browser)
+    : runtime(runtime), parent(parent), browser(std::move(browser)) {
   static const ATOM registered = [] {
     WNDCLASSW window_class{};
     window_class.lpfnWndProc = view_procedure;
@@ -99,6 +100,16 @@ HRESULT Controller::Close() {
   runtime->emit({{"event", "controllerClosed"}, {"view", web_view->view}});
   return S_OK;
 }
+void Controller::lose_browser() {
+  closed = true;
+  web_view->closed = true;
+  if (window) {
+    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    DestroyWindow(window);
+    window = nullptr;
+  }
+}
+
 HRESULT Controller::get_CoreWebView2(ICoreWebView2** out) {
   if (!out)
     return E_POINTER;
@@ -198,14 +209,16 @@ HRESULT Environment::CreateCoreWebView2Controller(
     return E_POINTER;
   if (!IsWindow(parent))
     return E_INVALIDARG;
+  if (browser_->ended)
+    return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
   Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> keep(handler);
   Runtime::Impl* runtime = runtime_;
-  runtime_->post([runtime, parent, keep] {
+  runtime_->post([runtime, parent, keep, browser = browser_] {
     if (!IsWindow(parent)) {
       keep->Invoke(HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE), nullptr);
       return;
     }
-    auto controller = make<Controller>(runtime, parent);
+    auto controller = make<Controller>(runtime, parent, browser);
     const int view = runtime->add_view(controller);
     controller->web_view = make<WebView>(runtime, view);
     runtime->emit({{"event", "controller"},
@@ -224,6 +237,8 @@ HRESULT Environment::CreateWebResourceResponse(IStream* content, int status, LPC
                                                ICoreWebView2WebResourceResponse** out) {
   if (!out)
     return E_POINTER;
+  if (browser_->ended)
+    return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
   auto response = make<Response>();
   response->content = Ref<IStream>(content);
   response->status = status;

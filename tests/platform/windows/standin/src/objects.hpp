@@ -39,10 +39,19 @@ class Runtime::Impl {
   std::vector<Ref<Controller>> views_;
 };
 
+// The browser process behind one environment and every view made from it. Once it has
+// ended, its views are closed and its environment makes nothing more: a host recovers
+// only through a new environment.
+struct BrowserProcess {
+  bool ended = false;
+};
+
 class Environment : public ComObject<ICoreWebView2Environment12Stub> {
  public:
   Environment(Runtime::Impl* runtime, std::wstring user_data_folder)
-      : runtime_(runtime), user_data_folder_(std::move(user_data_folder)) {}
+      : runtime_(runtime),
+        user_data_folder_(std::move(user_data_folder)),
+        browser_(std::make_shared<BrowserProcess>()) {}
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
   HRESULT STDMETHODCALLTYPE
@@ -56,6 +65,7 @@ class Environment : public ComObject<ICoreWebView2Environment12Stub> {
  private:
   Runtime::Impl* runtime_;
   std::wstring user_data_folder_;
+  std::shared_ptr<BrowserProcess> browser_;
 };
 
 class Settings : public ComObject<ICoreWebView2Settings9Stub> {
@@ -184,7 +194,7 @@ class WebView : public ComObject<ICoreWebView2_22Stub> {
 
 class Controller : public ComObject<ICoreWebView2Controller4Stub> {
  public:
-  Controller(Runtime::Impl* runtime, HWND parent);
+  Controller(Runtime::Impl* runtime, HWND parent, std::shared_ptr<BrowserProcess> browser);
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* out) override;
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override;
   HRESULT STDMETHODCALLTYPE get_Bounds(RECT* out) override;
@@ -201,9 +211,12 @@ class Controller : public ComObject<ICoreWebView2Controller4Stub> {
 
   HWND top_level() const { return GetAncestor(parent, GA_ROOT); }
   Json state() const;
+  // The browser process ended: closed as WebView2 closes its views then, with no Close().
+  void lose_browser();
 
   Runtime::Impl* runtime;
   HWND parent;
+  std::shared_ptr<BrowserProcess> browser;
   HWND window = nullptr;  // the web view's own child window
   Ref<WebView> web_view;
   RECT bounds{};

@@ -353,8 +353,29 @@ void Runtime::perform(const Json& op, Reply done) {
       return;
     }
     args->kind = kind->second;
-    web_view->process_failed.raise(web_view, args.get());
-    done({{"ok", true}});
+    if (args->kind != COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+      web_view->process_failed.raise(web_view, args.get());
+      done({{"ok", true}});
+      return;
+    }
+    // The browser takes every view of its environment with it; each is told.
+    const std::shared_ptr<BrowserProcess> browser = controller->browser;
+    browser->ended = true;
+    std::vector<Controller*> lost;
+    for (int number = 1; number <= impl->view_count(); ++number) {
+      Controller* each = impl->view(number);
+      if (each->browser == browser && !each->closed) {
+        each->lose_browser();
+        lost.push_back(each);
+      }
+    }
+    Json views = Json::array();
+    for (Controller* each : lost) {
+      views.push_back(each->web_view->view);
+      each->web_view->process_failed.raise(each->web_view.get(), args.get());
+    }
+    impl->emit({{"event", "browserProcessExited"}, {"views", views}});
+    done({{"ok", true}, {"views", views}});
     return;
   }
   done(error("unknown operation " + name));
