@@ -15,9 +15,13 @@ test('the warning box shows its caption and closes on Enter', async () => {
   const shown = runWindowsProgram(process.env.VANTOR_MESSAGE_BOX_PROBE,
     [caption, '파일을 열 수 없습니다.\n보고서.docx'], { env, limitMs: 90000 });
   const xdo = (...args) => run('xdotool', args, { env: { ...process.env, ...env } });
-  const { stdout } = await xdo('search', '--sync', '--name', `^${caption}$`);
+  // Found by the program it belongs to (Wine names each X window's class after its program):
+  // the program's windows, here or in other tests of the run on this display, share its caption.
+  const { stdout } = await xdo('search', '--sync', '--onlyvisible', '--classname',
+    '^vantor-message-box-probe\\.exe$');
   const window = stdout.trim().split('\n')[0];
-  assert.ok(window, 'a window with the caption appeared');
+  assert.ok(window, 'the box appeared');
+  assert.equal((await xdo('getwindowname', window)).stdout.trim(), caption);
   await xdo('windowfocus', '--sync', window);
   await xdo('key', 'Return');
   const result = await shown;

@@ -50,14 +50,7 @@ void WebView2Host::rebuild_web_view(const WindowLabel& label) {
 
 void WebView2Host::replace_web_view(Window& window) {
   // The closed web view's subscriptions and tickets go with it.
-  if (attachments_.detach_bridge)
-    attachments_.detach_bridge(window.label);
-  if (attachments_.detach_scheme)
-    attachments_.detach_scheme(window.label);
-  if (window.controller)
-    window.controller->Close();
-  window.view.reset();
-  window.controller.reset();
+  drop_web_view(window);
   window.browser_ended = false;
   window.committed = false;
   window.cancelled_navigations = 0;

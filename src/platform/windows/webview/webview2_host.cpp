@@ -334,6 +334,15 @@ void WebView2Host::on_destroyed(Window& window) {
     ::RevokeDragDrop(window.frame->handle());
     window.drop = nullptr;
   }
+  drop_web_view(window);
+  {
+    std::lock_guard lock(live_mutex_);
+    live_.erase(window.label);
+  }
+  report(window, WindowEvent{WindowEvent::Kind::destroyed, {}});
+}
+
+void WebView2Host::drop_web_view(Window& window) {
   if (attachments_.detach_bridge)
     attachments_.detach_bridge(window.label);
   if (attachments_.detach_scheme)
@@ -342,11 +351,6 @@ void WebView2Host::on_destroyed(Window& window) {
     window.controller->Close();
   window.view.reset();
   window.controller.reset();
-  {
-    std::lock_guard lock(live_mutex_);
-    live_.erase(window.label);
-  }
-  report(window, WindowEvent{WindowEvent::Kind::destroyed, {}});
 }
 
 void WebView2Host::on_released(const WindowLabel& label, Window* window) {

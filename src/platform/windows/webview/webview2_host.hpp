@@ -112,6 +112,8 @@ class WebView2Host final : public WebViewHost {
   CloseDecision report(Window& window, const WindowEvent& event);
   bool on_close_requested(Window& window);
   void on_destroyed(Window& window);
+  // The window's web view closed and let go, with the site and the transport it had.
+  void drop_web_view(Window& window);
   void on_released(const WindowLabel& label, Window* window);
   void forget(const WindowLabel& label, Window* window);
   void on_page_ended(const WindowLabel& label, COREWEBVIEW2_PROCESS_FAILED_KIND kind);

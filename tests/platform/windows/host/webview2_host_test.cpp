@@ -423,9 +423,11 @@ TEST_F(WebView2HostTest, WindowsOutliveTheBrowserProcessInANewEnvironment) {
   const HWND second_window = host_->window_handle("w1");
   const std::size_t scripts_before = events_named("scriptAdded").size();
 
-  const Json lost = perform({{"op", "processFailed"}, {"view", 1}, {"kind", "browserProcessExited"}});
+  const Json lost =
+      perform({{"op", "processFailed"}, {"view", 1}, {"kind", "browserProcessExited"}});
   EXPECT_EQ(lost["views"], Json::array({1, 2}));
-  ASSERT_TRUE(pump([&] { return loaded_["main"] > 1 && loaded_["w1"] > 1; }));
+  ASSERT_TRUE(pump([&] { return loaded_["main"] > 1 && loaded_["w1"] > 1; }))
+      << Json(seen_).dump();
 
   // One new environment for both; each window has a new web view of its own, in its own frame,
   // with the same scripts and attachments, on its start page.

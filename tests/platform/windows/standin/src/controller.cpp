@@ -90,13 +90,7 @@ HRESULT Controller::NotifyParentWindowPositionChanged() {
 HRESULT Controller::Close() {
   if (closed)
     return S_OK;
-  closed = true;
-  web_view->closed = true;
-  if (window) {
-    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-    DestroyWindow(window);
-    window = nullptr;
-  }
+  lose_browser();
   runtime->emit({{"event", "controllerClosed"}, {"view", web_view->view}});
   return S_OK;
 }

@@ -211,7 +211,8 @@ class Controller : public ComObject<ICoreWebView2Controller4Stub> {
 
   HWND top_level() const { return GetAncestor(parent, GA_ROOT); }
   Json state() const;
-  // The browser process ended: closed as WebView2 closes its views then, with no Close().
+  // Closed without a word to the host: Close() does this and reports it, the end of the
+  // browser process does it to every view of its environment.
   void lose_browser();
 
   Runtime::Impl* runtime;
