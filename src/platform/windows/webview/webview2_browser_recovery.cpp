@@ -13,7 +13,8 @@ namespace vantor::windows_edition {
 // after any page that ended.
 void WebView2Host::rebuild_web_view(const WindowLabel& label) {
   Window* window = find(label);
-  if (window == nullptr || ending_)
+  // A window showing the error text has given its page up already.
+  if (window == nullptr || ending_ || window->showing_error)
     return;
   if (window->environment_generation != environment_generation_) {
     replace_web_view(*window);  // another window already brought the new environment

@@ -58,7 +58,6 @@ Result<void> WebView2Host::build_on_ui(const WindowSettings& settings) {
     return fail("a window with this label exists");
   auto window = std::make_unique<Window>();
   window->label = settings.label;
-  window->start_url = settings.url;
   window->settings = settings;
   const WindowLabel label = settings.label;
 

@@ -171,7 +171,7 @@ void WebView2Host::on_page_ended(const WindowLabel& label, COREWEBVIEW2_PROCESS_
       rebuild_web_view(label);
     } else if (action == PageEndAction::reload && current->view) {
       current->committed = false;
-      if (SUCCEEDED(current->view->Navigate(wide_from_utf8(current->start_url).c_str())))
+      if (SUCCEEDED(current->view->Navigate(wide_from_utf8(current->settings.url).c_str())))
         return;
       show_page_error(*current);  // a web view that cannot even navigate is gone for good
     } else if (action == PageEndAction::show_error) {

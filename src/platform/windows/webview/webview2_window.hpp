@@ -17,8 +17,8 @@ namespace vantor::windows_edition {
 // One window of the host: its frame and its web view. UI thread only.
 struct WebView2Host::Window {
   WindowLabel label;
-  std::string start_url;
-  // What it was built with: a web view made anew (its browser ended) gets the same.
+  // What it was built with (the start page among it): a web view made anew, its browser
+  // having ended, gets the same.
   WindowSettings settings;
   std::unique_ptr<TopLevelWindow> frame;
   ComRef<ICoreWebView2Controller> controller;

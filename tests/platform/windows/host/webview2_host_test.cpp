@@ -426,8 +426,7 @@ TEST_F(WebView2HostTest, WindowsOutliveTheBrowserProcessInANewEnvironment) {
   const Json lost =
       perform({{"op", "processFailed"}, {"view", 1}, {"kind", "browserProcessExited"}});
   EXPECT_EQ(lost["views"], Json::array({1, 2}));
-  ASSERT_TRUE(pump([&] { return loaded_["main"] > 1 && loaded_["w1"] > 1; }))
-      << Json(seen_).dump();
+  ASSERT_TRUE(pump([&] { return loaded_["main"] > 1 && loaded_["w1"] > 1; })) << Json(seen_).dump();
 
   // One new environment for both; each window has a new web view of its own, in its own frame,
   // with the same scripts and attachments, on its start page.
